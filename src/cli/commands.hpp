@@ -1,0 +1,12 @@
+// The host command's subcommands. Each adds itself to the parser and runs when chosen; main only
+// parses and dispatches.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace corvane::cli {
+
+// `corvane serve`: runs the gate on the socket until SIGINT or SIGTERM.
+void addServeCommand(CLI::App& app, int& exitCode);
+
+}  // namespace corvane::cli

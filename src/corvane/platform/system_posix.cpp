@@ -1,0 +1,48 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "corvane/platform/system.hpp"
+
+extern char** environ;
+
+namespace corvane {
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1U << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (result != nullptr && result->pw_dir != nullptr && *result->pw_dir != '\0') return result->pw_dir;
+  return "/";
+}
+
+std::string currentDirectory() {
+  std::vector<char> buf(PATH_MAX);
+  while (true) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.data();
+    if (errno != ERANGE || buf.size() >= (1U << 20)) return "/";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::map<std::string, std::string> environmentMap() {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return env;
+}
+
+}  // namespace corvane

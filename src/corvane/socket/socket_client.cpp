@@ -1,0 +1,41 @@
+#include "corvane/socket/socket_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cmath>
+
+#include "corvane/platform/socket_ops.hpp"
+#include "corvane/platform/unique_fd.hpp"
+#include "corvane/protocol/wire.hpp"
+#include "corvane/socket/line_io.hpp"
+#include "corvane/socket/unix_address.hpp"
+
+namespace corvane {
+
+std::optional<Decision> SocketClient::send(const HookEvent& event, const std::string& path, double wait) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  disableSigpipe(fd.get());
+  struct timeval sendTimeout {2, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+  struct sockaddr_un address;
+  if (!makeUnixAddress(path, address)) return std::nullopt;
+  if (::connect(fd.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+    return std::nullopt;
+  }
+
+  const std::optional<std::string> line = Wire::line(event);
+  if (!line || !writeAll(fd.get(), *line)) return std::nullopt;
+  if (!(wait > 0) || !std::isfinite(wait)) return std::nullopt;
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(wait));
+  const std::optional<std::string> answer = readLine(fd.get(), deadline, kMaxLineBytes);
+  if (!answer || answer->empty()) return std::nullopt;
+  return Wire::decodeDecision(*answer);
+}
+
+}  // namespace corvane

@@ -1,0 +1,343 @@
+#include "corvane/socket/socket_server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "corvane/platform/socket_ops.hpp"
+#include "corvane/platform/system.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/protocol/wire.hpp"
+#include "corvane/socket/line_io.hpp"
+#include "corvane/socket/unix_address.hpp"
+
+namespace corvane {
+namespace {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using LocalSocket = asio::local::stream_protocol::socket;
+
+bool isTransientAcceptError(int error) {
+  return error == ECONNABORTED || error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+         error == EPROTO;
+}
+
+}  // namespace
+
+struct Connection;
+
+// What connections share with the server. Connections hold it by shared_ptr, so the io_context
+// outlives every socket bound to it.
+struct Core {
+  asio::io_context io;
+  SocketServer::Handler handler;
+  SocketServer::Options options;
+
+  std::mutex hangupMutex;
+  SocketServer::HangupHandler onHangup;
+
+  std::mutex liveMutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
+
+  Core(SocketServer::Handler h, SocketServer::Options o) : handler(std::move(h)), options(o) {}
+
+  SocketServer::HangupHandler currentHangup() {
+    std::lock_guard lock(hangupMutex);
+    return onHangup;
+  }
+
+  // Runs user code on a worker; an exception from it must not take the worker thread down.
+  template <typename F>
+  void call(F&& f) {
+    asio::post(io, [f = std::forward<F>(f)]() mutable {
+      try {
+        f();
+      } catch (...) {
+      }
+    });
+  }
+};
+
+// One accepted client. Everything that touches the socket runs on `strand`, which makes the
+// reply and the hang-up check mutually exclusive: `answered` is the per-connection Once.
+struct Connection : std::enable_shared_from_this<Connection> {
+  std::shared_ptr<Core> core;  // first member: destroyed last
+  Strand strand;
+  LocalSocket socket;
+  asio::steady_timer timer;
+  std::string buffer;
+  bool answered = false;
+  bool closed = false;
+  Uuid eventId;
+  SocketServer::HangupHandler onHangup;
+
+  Connection(std::shared_ptr<Core> c, int fd)
+      : core(std::move(c)), strand(asio::make_strand(core->io)), socket(strand), timer(strand) {
+    asio::error_code ec;
+    socket.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
+
+  ~Connection() {
+    std::lock_guard lock(core->liveMutex);
+    core->live.erase(this);
+  }
+
+  int fd() { return socket.native_handle(); }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    asio::error_code ec;
+    timer.cancel();
+    socket.close(ec);
+  }
+
+  void startReading() {
+    timer.expires_after(core->options.readTimeout);
+    timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->close();
+    });
+    waitReadable();
+  }
+
+  void waitReadable() {
+    socket.async_wait(LocalSocket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->readChunk();
+    });
+  }
+
+  // The server's readLine, driven by readiness so a slow client holds no thread.
+  void readChunk() {
+    if (closed) return;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitReadable();
+      return close();
+    }
+    if (n == 0) {
+      if (buffer.empty()) return close();
+      return lineReceived(std::exchange(buffer, {}));
+    }
+    const auto size = static_cast<size_t>(n);
+    if (const void* feed = std::memchr(chunk, '\n', size)) {
+      buffer.append(chunk, static_cast<size_t>(static_cast<const char*>(feed) - chunk));
+      return lineReceived(std::exchange(buffer, {}));
+    }
+    buffer.append(chunk, size);
+    if (buffer.size() > core->options.lineLimit) return close();
+    waitReadable();
+  }
+
+  void lineReceived(std::string line) {
+    timer.cancel();
+    std::optional<HookEvent> event = Wire::decodeHookEvent(line);
+    if (!event) return close();
+    if (!expectsDecision(event->kind)) {
+      close();
+      core->call([core = core, ev = std::move(*event)]() mutable {
+        core->handler(std::move(ev), [](std::optional<Decision>) {});
+      });
+      return;
+    }
+    eventId = event->id;
+    onHangup = core->currentHangup();
+    watchHangup();
+    SocketServer::Reply reply = [self = shared_from_this()](std::optional<Decision> decision) {
+      asio::post(self->strand, [self, decision = std::move(decision)] { self->answer(decision); });
+    };
+    core->call([core = core, ev = std::move(*event), reply = std::move(reply)]() mutable {
+      core->handler(std::move(ev), std::move(reply));
+    });
+  }
+
+  void watchHangup() {
+    socket.async_wait(LocalSocket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->checkHangup();
+    });
+  }
+
+  void checkHangup() {
+    if (answered || closed) return;
+    char byte;
+    const ssize_t n = ::recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;  // the hook sent more: not a hang-up; leave the connection to the reply
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watchHangup();
+    answered = true;
+    close();
+    if (onHangup) core->call([callback = onHangup, id = eventId] { callback(id); });
+  }
+
+  void answer(const std::optional<Decision>& decision) {
+    if (answered || closed) return;
+    answered = true;
+    if (decision) {
+      if (std::optional<std::string> line = Wire::line(*decision)) writeAll(fd(), *line);
+    }
+    close();
+  }
+};
+
+struct SocketServer::Impl {
+  std::string path;
+  std::shared_ptr<Core> core;
+
+  std::mutex mutex;  // guards everything below
+  int listenFd = -1;
+  std::atomic<bool> stopping{false};
+  std::thread acceptThread;
+  std::vector<std::thread> workers;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  void acceptLoop(int listenSocket);
+  void startWorkers();
+  void shutdown();
+};
+
+void SocketServer::Impl::startWorkers() {
+  if (!workers.empty()) return;
+  size_t count = core->options.threads;
+  if (count == 0) count = std::max<size_t>(4, 2 * std::max(1U, std::thread::hardware_concurrency()));
+  work.emplace(asio::make_work_guard(core->io));
+  for (size_t i = 0; i < count; ++i) {
+    workers.emplace_back([core = core] {
+      setCurrentThreadName("corvane.socket.clients");
+      core->io.run();
+    });
+  }
+}
+
+void SocketServer::Impl::acceptLoop(int listenSocket) {
+  setCurrentThreadName("corvane.socket.accept");
+  const uid_t self = ::getuid();
+  while (true) {
+    const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      // Running out of descriptors or an aborted handshake must not end the gate for good.
+      if (isTransientAcceptError(error) && !stopping.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      return;
+    }
+    // Only the user who runs the host may talk to it.
+    const std::optional<uid_t> peer = peerUid(fd);
+    if (!peer || *peer != self) {
+      ::close(fd);
+      continue;
+    }
+    disableSigpipe(fd);
+    struct timeval sendTimeout {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    auto connection = std::make_shared<Connection>(core, fd);
+    {
+      std::lock_guard lock(core->liveMutex);
+      core->live.emplace(connection.get(), connection);
+    }
+    asio::post(connection->strand, [connection] { connection->startReading(); });
+  }
+}
+
+SocketServer::SocketServer(std::string path, Handler handler) : SocketServer(std::move(path), std::move(handler), Options{}) {}
+
+SocketServer::SocketServer(std::string path, Handler handler, Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->core = std::make_shared<Core>(std::move(handler), options);
+}
+
+SocketServer::~SocketServer() {
+  stop();
+  impl_->shutdown();
+}
+
+void SocketServer::Impl::shutdown() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(core->liveMutex);
+    for (auto& entry : core->live) {
+      if (auto c = entry.second.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) {
+    asio::post(c->strand, [c] {
+      c->answered = true;
+      c->close();
+    });
+  }
+  open.clear();
+  std::lock_guard lock(mutex);
+  // With the work guard gone and every socket closed, the workers run out of work and return.
+  work.reset();
+  for (std::thread& t : workers) t.join();
+  workers.clear();
+}
+
+void SocketServer::setOnHangup(HangupHandler onHangup) {
+  std::lock_guard lock(impl_->core->hangupMutex);
+  impl_->core->onHangup = std::move(onHangup);
+}
+
+const std::string& SocketServer::path() const { return impl_->path; }
+
+void SocketServer::start() {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mutex);
+  if (s.listenFd >= 0) return;
+  CorvanePaths::ensureSupportDirectory();
+  ::unlink(s.path.c_str());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw SocketError(SocketError::Kind::socket, errno, s.path);
+  struct sockaddr_un address;
+  if (!makeUnixAddress(s.path, address)) {
+    ::close(fd);
+    throw SocketError(SocketError::Kind::path, 0, s.path);
+  }
+  if (const int error = bindPrivately(fd, address); error != 0) {
+    ::close(fd);
+    throw SocketError(SocketError::Kind::bind, error, s.path);
+  }
+  ::chmod(s.path.c_str(), 0600);
+  if (::listen(fd, 64) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(s.path.c_str());
+    throw SocketError(SocketError::Kind::listen, error, s.path);
+  }
+  s.listenFd = fd;
+  s.stopping = false;
+  s.startWorkers();
+  if (s.acceptThread.joinable()) s.acceptThread.join();
+  s.acceptThread = std::thread([impl = impl_, fd] { impl->acceptLoop(fd); });
+}
+
+void SocketServer::stop() {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mutex);
+  if (s.listenFd >= 0) {
+    s.stopping = true;
+    // close() alone does not wake a thread blocked in accept on Linux; shutdown does.
+    ::shutdown(s.listenFd, SHUT_RDWR);
+    if (s.acceptThread.joinable() && s.acceptThread.get_id() != std::this_thread::get_id()) s.acceptThread.join();
+    ::close(s.listenFd);
+    s.listenFd = -1;
+  }
+  ::unlink(s.path.c_str());
+}
+
+}  // namespace corvane

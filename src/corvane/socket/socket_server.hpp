@@ -1,0 +1,78 @@
+// SocketServer: the host's side of the hook exchange.
+//
+//   SocketServer server(CorvanePaths::socketPath(), [](HookEvent event, SocketServer::Reply reply) {
+//     reply(Decision::passThrough());          // now, or later from any thread
+//   });
+//   server.setOnHangup([](const Uuid& id) { ... });
+//   server.start();                             // throws SocketError
+//   ...
+//   server.stop();                              // the socket file is removed
+//
+// Each connection carries one HookEvent line. Events that expect a decision (preTool,
+// permissionRequest) keep the connection open until the handler's reply or until the hook hangs
+// up, whichever comes first; the loser does nothing. Other events are handed to the handler after
+// the connection has been closed. Connections from another user id are closed unread.
+//
+// Thread safety: every method may be called from any thread. The handler runs on the server's
+// worker threads, concurrently for different connections; it should return promptly and may keep
+// the reply to answer later. Destroying the server stops it and closes every open connection;
+// replies made after that are ignored.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "corvane/platform/uuid.hpp"
+#include "corvane/protocol/records.hpp"
+#include "corvane/socket/socket_error.hpp"
+
+namespace corvane {
+
+class SocketServer {
+ public:
+  // Answers the hook: a Decision is written as one line, nothing closes without an answer. Only
+  // the first call counts; calls after a hang-up are ignored. Safe to call from any thread.
+  using Reply = std::function<void(std::optional<Decision>)>;
+  using Handler = std::function<void(HookEvent, Reply)>;
+  using HangupHandler = std::function<void(const Uuid&)>;
+
+  struct Options {
+    // How long a client may take to send its line.
+    std::chrono::milliseconds readTimeout{5000};
+    // Longest line accepted (tested after each 4096-byte chunk).
+    size_t lineLimit = 1'048'576;
+    // Worker threads for reading, hang-up watches and handler calls; 0 picks
+    // max(4, 2 x hardware threads).
+    size_t threads = 0;
+  };
+
+  SocketServer(std::string path, Handler handler);
+  SocketServer(std::string path, Handler handler, Options options);
+  ~SocketServer();
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // Later connections report hang-ups to `onHangup`; connections already waiting keep the one
+  // that was current when their event arrived.
+  void setOnHangup(HangupHandler onHangup);
+
+  // Creates the support directory, removes a stale file at the path, binds (mode 0600 from the
+  // start), listens with a backlog of 64 and starts accepting. Throws SocketError.
+  void start();
+
+  // Stops accepting and removes the socket file. Connections already being served end by reply
+  // or hang-up as usual. Idempotent.
+  void stop();
+
+  const std::string& path() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace corvane

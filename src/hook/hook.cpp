@@ -1,0 +1,148 @@
+#include "hook.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/platform/process.hpp"
+#include "corvane/platform/system.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/socket/line_io.hpp"
+#include "corvane/socket/socket_client.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kPreToolWait = 3;
+constexpr double kMaxHoldWait = 570;
+constexpr int kProcessWalkDepth = 6;
+
+std::optional<std::string> lookup(const std::map<std::string, std::string>& env, const char* key) {
+  auto it = env.find(key);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> readStandardInput() {
+  std::string data;
+  char chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return data;
+    data.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+int run(int argc, const char* const* argv) {
+  if (argc < 3) return 0;
+  const std::string_view agentName(argv[1]);
+  const std::string_view hookName(argv[2]);
+  // Reserved for the status-line mode.
+  if (agentName == "claude" && hookName == "statusline") return 0;
+
+  const std::optional<AgentKind> agent = agentKindFromRaw(agentName);
+  if (!agent || *agent == AgentKind::unknown) return 0;
+  const AgentAdapter* adapter = Adapters::adapter(*agent);
+  if (adapter == nullptr) return 0;
+
+  const std::optional<std::string> input = readStandardInput();
+  if (!input) return 0;
+  const nlohmann::json payload = nlohmann::json::parse(*input, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded() || !payload.is_object()) return 0;
+
+  const std::map<std::string, std::string> env = environmentMap();
+  std::optional<HookEvent> event = adapter->parse(hookName, payload, hostInfo(env));
+  if (!event) return 0;
+  if (std::optional<std::string> session = Adapters::cursorHostSession(*agent, payload, env)) {
+    event->agent = AgentKind::cursor;
+    event->sessionId = std::move(*session);
+  }
+
+  double wait = 0;
+  if (event->kind == EventKind::preTool) wait = kPreToolWait;
+  if (event->kind == EventKind::permissionRequest) wait = holdWait(lookup(env, "CORVANE_WAIT"));
+
+  const std::string socketPath = CorvanePaths::socketPath();
+  std::optional<Decision> decision = SocketClient::send(*event, socketPath, wait);
+  if (!decision) return 0;
+
+  if (adapter->holdsRiskyInCorvane() && event->kind == EventKind::preTool && decision->verdict == Verdict::ask &&
+      decision->risky) {
+    // Hold the risky call in the host: a second, longer exchange for a person's answer.
+    HookEvent held = *event;
+    held.id = Uuid::random();
+    held.kind = EventKind::permissionRequest;
+    std::optional<Decision> second = SocketClient::send(held, socketPath, holdWait(lookup(env, "CORVANE_WAIT")));
+    if (!second || second->verdict == Verdict::ask) return 0;
+    decision = second;
+  }
+
+  std::string out = adapter->render(*decision, *event);
+  if (out.empty()) return 0;
+  out.push_back('\n');
+  writeAll(STDOUT_FILENO, out);
+  return 0;
+}
+
+}  // namespace
+
+HostInfo hostInfo(const std::map<std::string, std::string>& environment) {
+  HostInfo host;
+  host.termProgram = lookup(environment, "TERM_PROGRAM");
+  host.termSessionId = lookup(environment, "TERM_SESSION_ID");
+  host.itermSessionId = lookup(environment, "ITERM_SESSION_ID");
+  host.tmuxPane = lookup(environment, "TMUX_PANE");
+  host.env = HostInfo::capture(environment);
+
+  pid_t pid = ::getppid();
+  for (int depth = 0; depth < kProcessWalkDepth && pid > 1; ++depth) {
+    const std::optional<ProcessInfo> info = processInfo(pid);
+    if (!info) break;
+    if (!host.agentPid) host.agentPid = static_cast<int32_t>(pid);
+    if (info->tty) {
+      host.tty = info->tty;
+      host.agentPid = static_cast<int32_t>(pid);
+      break;
+    }
+    pid = info->parent;
+  }
+  return host;
+}
+
+double holdWait(const std::optional<std::string>& corvaneWait) {
+  if (!corvaneWait || corvaneWait->empty()) return kMaxHoldWait;
+  const std::string& text = *corvaneWait;
+  const char first = text.front();
+  if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f' || first == '\v') {
+    return kMaxHoldWait;  // strtod would skip leading white space; the whole value must be a number
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return kMaxHoldWait;
+  if (value <= 1) return 1;
+  if (value > kMaxHoldWait) return kMaxHoldWait;
+  return value;
+}
+
+int runHook(int argc, const char* const* argv) {
+  // An agent that stops reading our output must not turn the exit into a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace corvane
