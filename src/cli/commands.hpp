@@ -9,4 +9,8 @@ namespace corvane::cli {
 // `corvane serve`: runs the gate on the socket until SIGINT or SIGTERM.
 void addServeCommand(CLI::App& app, int& exitCode);
 
+// `corvane check`: evaluates one command or file-tool call with the rules; the exit status is the
+// answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
+void addCheckCommand(CLI::App& app, int& exitCode);
+
 }  // namespace corvane::cli
