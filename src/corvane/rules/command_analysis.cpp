@@ -50,7 +50,7 @@ const std::array<Wrapper, 7> kWrappers = {{
 
 // Removes the first match of `pattern` from `text`; false when there is none (or it gave up).
 bool removeFirstMatch(std::string& text, std::string_view pattern) {
-  const RegexSearch found = Regex(pattern).search(text);
+  const RegexSearch found = Regex::firstMatch(pattern, text);
   if (!found || found.end == found.begin) return false;
   text.erase(found.begin, found.end - found.begin);
   return true;
@@ -99,7 +99,7 @@ bool isWhitespaceOrLineBreak(std::string_view c) { return c == " " || c == "\t" 
 std::optional<std::string> shellArgument(const std::string& segment) {
   if (!contains(segment, "sh")) return std::nullopt;
   const std::string call = strippingWrappers(segment);
-  const RegexSearch found = Regex(kShellCall).search(call);
+  const RegexSearch found = Regex::firstMatch(kShellCall, call);
   if (!found) return std::nullopt;
   std::string_view rest = trimmingSpaces(std::string_view(call).substr(found.end));
   const auto chars = userPerceivedCharacters(rest);
@@ -269,12 +269,12 @@ std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view se
   while (true) {
     if (!kWrappers[0].mayMatch(rest)) return rest;
     // A search that gives up answers absent: the segment then gets no allow.
-    const RegexSearch found = Regex(kAssignment).search(rest);
+    const RegexSearch found = Regex::firstMatch(kAssignment, rest);
     if (found.status == MatchStatus::gaveUp) return std::nullopt;
     if (!found) return rest;
     const std::string_view assignment =
         trimmingSpaces(std::string_view(rest).substr(found.begin, found.end - found.begin));
-    if (!Regex(kSafeAssignment).search(assignment)) return std::nullopt;
+    if (!Regex::firstMatch(kSafeAssignment, assignment)) return std::nullopt;
     rest.erase(found.begin, found.end - found.begin);
   }
 }
@@ -284,7 +284,7 @@ bool CommandAnalysis::hasDangerousFlags(std::string_view segment) {
   // gets no allow, which is the safe side.
   if (!contains(segment, '-')) return false;
   auto hit = [segment](std::string_view pattern) {
-    return Regex(pattern).search(segment).status != MatchStatus::noMatch;
+    return Regex::firstMatch(pattern, segment).status != MatchStatus::noMatch;
   };
   if (hit(kDangerousFlag)) return true;
   if (startsWith(segment, "git ") && hit(kGitDangerous)) return true;

@@ -73,7 +73,7 @@ std::optional<Rule::Target> ruleTargetFromRaw(std::string_view raw) {
 
 RuleMatch matchRule(const Rule& rule, std::string_view text) {
   if (!rule.enabled) return RuleMatch::no;
-  switch (Regex(rule.pattern, {.caseInsensitive = true}).search(text).status) {
+  switch (Regex::firstMatch(rule.pattern, text, {.caseInsensitive = true}).status) {
     case MatchStatus::matched: return RuleMatch::yes;
     case MatchStatus::gaveUp: return RuleMatch::undecided;
     case MatchStatus::noMatch: return RuleMatch::no;

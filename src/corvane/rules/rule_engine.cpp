@@ -71,7 +71,8 @@ Decision RuleEngine::evaluateCommand(const std::string& command) const {
   const std::string unquoted = removingQuotes(text);
   for (const Rule& rule : riskRules) {
     if (rule.target != Rule::Target::anyPath || !rule.enabled) continue;
-    if (riskMatches(rule, text) || riskMatches(rule, unquoted)) return risky(rule);
+    // Without quotes in the line the second look would see the same text.
+    if (riskMatches(rule, text) || (unquoted != text && riskMatches(rule, unquoted))) return risky(rule);
   }
 
   // Allow only what is fully understood: a plain line, no unquoted redirection, and every segment
@@ -119,7 +120,7 @@ Decision RuleEngine::evaluatePath(const std::string& path, const HookEvent& even
   for (const Rule& rule : riskRules) {
     if (!rule.enabled) continue;
     if (rule.target != Rule::Target::anyPath && !(edit && rule.target == Rule::Target::editPath)) continue;
-    if (riskMatches(rule, path) || riskMatches(rule, absolutePath)) return risky(rule);
+    if (riskMatches(rule, path) || (absolutePath != path && riskMatches(rule, absolutePath))) return risky(rule);
   }
 
   if (edit) {

@@ -1,13 +1,16 @@
 #include "corvane/text/regex.hpp"
 
 #include <unicode/regex.h>
-#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -19,26 +22,34 @@ struct Regex::Compiled {
 
 namespace {
 
-// Enough for every rule of every user many times over; past it the cache starts afresh rather than
-// grow without bound (patterns in use stay alive through their Regex objects).
+// Enough for every rule of every user many times over; past it a cache starts afresh rather than
+// grow without bound (patterns in use stay alive through their owners).
 constexpr size_t kCacheLimit = 4096;
-// Per-thread matchers, kept so a search does not allocate a matcher each time.
-constexpr size_t kThreadMatcherLimit = 512;
 
 std::atomic<bool> gCacheEnabled{true};
 
 std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options) {
   auto compiled = std::make_shared<Regex::Compiled>();
+  if (pattern.size() > static_cast<size_t>(INT32_MAX)) return compiled;
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(pattern.data(), static_cast<int32_t>(std::min<size_t>(pattern.size(), INT32_MAX))));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
   const uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
   std::unique_ptr<icu::RegexPattern> result(icu::RegexPattern::compile(source, flags, parseError, status));
   if (U_SUCCESS(status)) compiled->pattern = std::move(result);
   return compiled;
 }
 
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+template <typename Value>
+using PatternMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+
+// The process-wide cache of compiled patterns, one map per option set.
 class PatternCache {
  public:
   static PatternCache& instance() {
@@ -47,36 +58,22 @@ class PatternCache {
   }
 
   std::shared_ptr<const Regex::Compiled> get(std::string_view pattern, RegexOptions options) {
-    std::string key;
-    key.reserve(pattern.size() + 1);
-    key.push_back(options.caseInsensitive ? 'i' : '-');
-    key.append(pattern);
+    auto& entries = entries_[options.caseInsensitive ? 1 : 0];
     {
       std::shared_lock lock(mutex_);
-      auto it = entries_.find(key);
-      if (it != entries_.end()) return it->second;
+      auto it = entries.find(pattern);
+      if (it != entries.end()) return it->second;
     }
     // Compile outside the lock; if another thread got there first, keep its copy.
     auto compiled = compile(pattern, options);
     std::unique_lock lock(mutex_);
-    if (entries_.size() >= kCacheLimit) entries_.clear();
-    auto [it, inserted] = entries_.emplace(std::move(key), std::move(compiled));
-    return it->second;
+    if (entries.size() >= kCacheLimit) entries.clear();
+    return entries.emplace(std::string(pattern), std::move(compiled)).first->second;
   }
 
  private:
   std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Regex::Compiled>> entries_;
-};
-
-// The matchers of the calling thread, one per cached pattern. Each entry owns a reference to its
-// pattern, so the key cannot be reused while the entry lives.
-struct ThreadMatchers {
-  struct Entry {
-    std::shared_ptr<const Regex::Compiled> owner;
-    std::unique_ptr<icu::RegexMatcher> matcher;
-  };
-  std::unordered_map<const Regex::Compiled*, Entry> entries;
+  PatternMap<std::shared_ptr<const Regex::Compiled>> entries_[2];
 };
 
 std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) {
@@ -88,133 +85,163 @@ std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) 
   return matcher;
 }
 
-// A matcher for one search: borrowed from the thread's set when the cache is on, otherwise fresh.
-class MatcherLease {
+// What each thread keeps so that a search takes no lock and allocates nothing in the common case:
+// one matcher per pattern (a matcher is not thread-safe, a compiled pattern is), and the buffer the
+// searched text is converted into.
+struct ThreadState {
+  struct Entry {
+    std::shared_ptr<const Regex::Compiled> compiled;  // keeps the pattern alive for the matcher
+    std::unique_ptr<icu::RegexMatcher> matcher;       // null when the pattern did not compile
+  };
+  PatternMap<Entry> matchers[2];
+  icu::UnicodeString text;
+  std::vector<size_t> offsets;  // byte offset of each UTF-16 unit; empty for ASCII text
+  size_t size = 0;
+
+  static ThreadState& mine() {
+    thread_local ThreadState state;
+    return state;
+  }
+};
+
+// A matcher for one search: the thread's own when the cache is on, otherwise compiled afresh.
+class Lease {
  public:
-  explicit MatcherLease(const std::shared_ptr<const Regex::Compiled>& compiled) {
+  Lease(std::string_view pattern, RegexOptions options) {
     if (!gCacheEnabled.load(std::memory_order_relaxed)) {
-      fresh_ = newMatcher(*compiled->pattern);
-      matcher_ = fresh_.get();
+      fresh_ = compile(pattern, options);
+      if (fresh_->pattern) {
+        freshMatcher_ = newMatcher(*fresh_->pattern);
+        matcher_ = freshMatcher_.get();
+      }
       return;
     }
-    thread_local ThreadMatchers mine;
-    auto it = mine.entries.find(compiled.get());
-    if (it == mine.entries.end()) {
-      if (mine.entries.size() >= kThreadMatcherLimit) mine.entries.clear();
-      auto matcher = newMatcher(*compiled->pattern);
-      if (!matcher) return;
-      it = mine.entries.emplace(compiled.get(), ThreadMatchers::Entry{compiled, std::move(matcher)}).first;
+    auto& matchers = ThreadState::mine().matchers[options.caseInsensitive ? 1 : 0];
+    auto it = matchers.find(pattern);
+    if (it == matchers.end()) {
+      if (matchers.size() >= kCacheLimit) matchers.clear();
+      ThreadState::Entry entry{PatternCache::instance().get(pattern, options), nullptr};
+      if (entry.compiled->pattern) entry.matcher = newMatcher(*entry.compiled->pattern);
+      it = matchers.emplace(std::string(pattern), std::move(entry)).first;
     }
     matcher_ = it->second.matcher.get();
   }
 
+  // Null when the pattern did not compile (or no matcher could be made).
   icu::RegexMatcher* get() const { return matcher_; }
 
  private:
-  std::unique_ptr<icu::RegexMatcher> fresh_;
+  std::shared_ptr<const Regex::Compiled> fresh_;
+  std::unique_ptr<icu::RegexMatcher> freshMatcher_;
   icu::RegexMatcher* matcher_ = nullptr;
 };
 
-// The UTF-8 text as ICU input. Native indexes of a UTF-8 UText are byte offsets.
-class Utf8Input {
+// The UTF-8 text as ICU input. ICU matches UTF-16 held in memory several times faster than through
+// a UTF-8 UText, so the text is converted into the thread's buffer and match offsets are mapped
+// back to byte offsets. Each ill-formed byte sequence becomes one U+FFFD.
+class Input {
  public:
-  explicit Utf8Input(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    utext_openUTF8(&text_, text.data(), static_cast<int64_t>(text.size()), &status);
-    ok_ = U_SUCCESS(status);
+  explicit Input(std::string_view text) : state_(ThreadState::mine()) {
+    state_.size = text.size();
+    state_.offsets.clear();
+    state_.text.remove();
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      if (text.empty()) return;
+      char16_t* units = state_.text.getBuffer(static_cast<int32_t>(text.size()));
+      if (units == nullptr) return;
+      for (size_t i = 0; i < text.size(); ++i) units[i] = static_cast<char16_t>(text[i]);
+      state_.text.releaseBuffer(static_cast<int32_t>(text.size()));
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    state_.offsets.reserve(text.size() + 1);
+    int32_t i = 0;
+    while (i < length) {
+      const int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) c = 0xFFFD;
+      state_.text.append(c);
+      state_.offsets.push_back(static_cast<size_t>(start));
+      if (c > 0xFFFF) state_.offsets.push_back(static_cast<size_t>(start));  // the trail surrogate
+    }
+    state_.offsets.push_back(text.size());
   }
-  ~Utf8Input() { utext_close(&text_); }
-  Utf8Input(const Utf8Input&) = delete;
-  Utf8Input& operator=(const Utf8Input&) = delete;
 
-  bool ok() const { return ok_; }
-  UText* get() { return &text_; }
+  const icu::UnicodeString& text() const { return state_.text; }
+
+  // Byte offset in the UTF-8 text of UTF-16 index `index`.
+  size_t byteOffset(int64_t index) const {
+    if (index <= 0) return 0;
+    const auto i = static_cast<size_t>(index);
+    if (state_.offsets.empty()) return std::min(i, state_.size);
+    return i < state_.offsets.size() ? state_.offsets[i] : state_.size;
+  }
 
  private:
-  UText text_ = UTEXT_INITIALIZER;
-  bool ok_ = false;
+  ThreadState& state_;
 };
+
+// ICU indexes texts with 32-bit integers; longer texts are not searched.
+bool tooLong(std::string_view text) { return text.size() > static_cast<size_t>(INT32_MAX) / 2; }
 
 bool gaveUp(UErrorCode status) {
   return status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_MEMORY_ALLOCATION_ERROR;
 }
 
-// Detaches the matcher from the caller's text before the text goes away.
-void detach(icu::RegexMatcher& matcher) {
-  static const icu::UnicodeString kEmpty;
-  matcher.reset(kEmpty);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-Regex::Regex(std::string_view pattern, RegexOptions options)
-    : compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
-                                                              : compile(pattern, options)) {}
-
-bool Regex::valid() const { return compiled_ && compiled_->pattern; }
-
-RegexSearch Regex::search(std::string_view text) const {
-  if (!valid()) return {};
-  MatcherLease lease(compiled_);
-  icu::RegexMatcher* matcher = lease.get();
-  Utf8Input input(text);
-  if (matcher == nullptr || !input.ok()) return {MatchStatus::gaveUp};
+RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text) {
+  if (tooLong(text)) return {MatchStatus::gaveUp};
+  const Input input(text);
+  matcher.reset(input.text());
   UErrorCode status = U_ZERO_ERROR;
-  matcher->reset(input.get());
-  RegexSearch result;
-  const bool found = matcher->find(status);
-  if (U_FAILURE(status)) {
-    result.status = gaveUp(status) ? MatchStatus::gaveUp : MatchStatus::noMatch;
-  } else if (found) {
-    const int64_t begin = matcher->start64(status);
-    const int64_t end = matcher->end64(status);
-    if (U_SUCCESS(status) && begin >= 0 && end >= begin) {
-      result = {MatchStatus::matched, static_cast<size_t>(begin), static_cast<size_t>(end)};
-    }
-  }
-  detach(*matcher);
-  return result;
+  const bool found = matcher.find(status);
+  if (U_FAILURE(status)) return {gaveUp(status) ? MatchStatus::gaveUp : MatchStatus::noMatch};
+  if (!found) return {};
+  const int64_t begin = matcher.start64(status);
+  const int64_t end = matcher.end64(status);
+  if (U_FAILURE(status) || begin < 0 || end < begin) return {};
+  return {MatchStatus::matched, input.byteOffset(begin), input.byteOffset(end)};
 }
 
-std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
-  if (!valid()) return std::string(text);
-  MatcherLease lease(compiled_);
-  icu::RegexMatcher* matcher = lease.get();
-  Utf8Input input(text);
-  if (matcher == nullptr || !input.ok()) return std::string(text);
-  matcher->reset(input.get());
-  const int32_t groups = matcher->groupCount();
+std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, std::string_view replacement) {
+  if (tooLong(text)) return std::string(text);
+  const Input input(text);
+  matcher.reset(input.text());
+  const int32_t groups = matcher.groupCount();
 
   std::string out;
   size_t copied = 0;
   bool failed = false;
   auto appendGroup = [&](int32_t group) {
     UErrorCode status = U_ZERO_ERROR;
-    const int64_t begin = matcher->start64(group, status);
-    const int64_t end = matcher->end64(group, status);
+    const int64_t begin = matcher.start64(group, status);
+    const int64_t end = matcher.end64(group, status);
     if (U_FAILURE(status)) {
       failed = true;
     } else if (begin >= 0 && end >= begin) {  // a group that took no part adds nothing
-      out.append(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+      const size_t from = input.byteOffset(begin);
+      out.append(text.substr(from, input.byteOffset(end) - from));
     }
   };
   while (!failed) {
     UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher->find(status);
+    const bool found = matcher.find(status);
     if (U_FAILURE(status)) {
       failed = true;
       break;
     }
     if (!found) break;
-    const int64_t begin = matcher->start64(status);
-    const int64_t end = matcher->end64(status);
-    if (U_FAILURE(status) || begin < 0 || static_cast<size_t>(begin) < copied) {
+    const int64_t begin = matcher.start64(status);
+    const int64_t end = matcher.end64(status);
+    if (U_FAILURE(status) || begin < 0 || input.byteOffset(begin) < copied) {
       failed = true;
       break;
     }
-    out.append(text.substr(copied, static_cast<size_t>(begin) - copied));
+    out.append(text.substr(copied, input.byteOffset(begin) - copied));
     for (size_t i = 0; i < replacement.size() && !failed; ++i) {
       const char c = replacement[i];
       if (c == '\\') {
@@ -243,12 +270,39 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
         out.push_back(c);
       }
     }
-    copied = static_cast<size_t>(end);
+    copied = input.byteOffset(end);
   }
-  detach(*matcher);
   if (failed) return std::string(text);
   out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, RegexOptions options)
+    : pattern_(pattern),
+      options_(options),
+      compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
+                                                              : compile(pattern, options)) {}
+
+bool Regex::valid() const { return compiled_ && compiled_->pattern; }
+
+RegexSearch Regex::search(std::string_view text) const {
+  if (!valid()) return {};
+  return firstMatch(pattern_, text, options_);
+}
+
+RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
+  const Lease lease(pattern, options);
+  if (lease.get() == nullptr) return {};
+  return searchWith(*lease.get(), text);
+}
+
+std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
+  if (!valid()) return std::string(text);
+  const Lease lease(pattern_, options_);
+  if (lease.get() == nullptr) return std::string(text);
+  return replaceAllWith(*lease.get(), text, replacement);
 }
 
 std::string Regex::escape(std::string_view literal) {

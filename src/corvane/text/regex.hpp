@@ -11,7 +11,8 @@
 //   Regex assignment("^[A-Za-z_][A-Za-z0-9_]*=\\S*\\s+");
 //   if (RegexSearch m = assignment.search("CI=1 npm test")) text.erase(m.begin, m.end - m.begin);
 //
-// Thread safety: a Regex is immutable and may be shared between threads; the cache is locked.
+// Thread safety: a Regex is immutable and may be shared between threads. The compiled patterns are
+// shared through a locked cache; each thread keeps its own matchers, so a search takes no lock.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,10 @@ class Regex {
   // The first match anywhere in `text`.
   RegexSearch search(std::string_view text) const;
 
+  // Regex(pattern, options).search(text) without holding a Regex: the fast path for callers that
+  // keep patterns as text (rules). An invalid pattern never matches.
+  static RegexSearch firstMatch(std::string_view pattern, std::string_view text, RegexOptions options = {});
+
   // Every match replaced by `replacement`, in which "$n" stands for capture group n and a
   // backslash takes the next character literally. When the search gives up or the template is
   // malformed, `text` comes back unchanged.
@@ -75,6 +80,8 @@ class Regex {
   struct Compiled;
 
  private:
+  std::string pattern_;
+  RegexOptions options_;
   std::shared_ptr<const Compiled> compiled_;
 };
 
