@@ -39,8 +39,12 @@ void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, 
   Regex::setCacheEnabled(true);
 }
 
-void BM_EvaluateCommands(benchmark::State& state) { evaluateAll(state, commandEvents(), state.range(0) != 0); }
-void BM_EvaluateToolCalls(benchmark::State& state) { evaluateAll(state, toolEvents(), state.range(0) != 0); }
+void BM_EvaluateCommands(benchmark::State& state) {
+  evaluateAll(state, commandEvents(), state.range(0) != 0);
+}
+void BM_EvaluateToolCalls(benchmark::State& state) {
+  evaluateAll(state, toolEvents(), state.range(0) != 0);
+}
 void BM_EvaluateMixed(benchmark::State& state) {
   static const std::vector<HookEvent> events = mixedEvents();
   evaluateAll(state, events, state.range(0) != 0);

@@ -125,7 +125,10 @@ void explainCommand(std::ostream& out, const std::string& command) {
 }
 
 void explainPaths(std::ostream& out, const RuleEngine& engine, const HookEvent& event) {
-  out << "tool: " << event.toolName.value_or("") << " (" << (event.isEdit() ? "edit" : event.isRead() ? "read" : "other")
+  out << "tool: " << event.toolName.value_or("") << " ("
+      << (event.isEdit()   ? "edit"
+          : event.isRead() ? "read"
+                           : "other")
       << ")\n";
   out << "cwd: " << event.cwd << " (project root: " << (RuleEngine::isProjectRoot(event.cwd) ? "yes" : "no") << ")\n";
   const std::vector<std::string> paths = event.allPaths();
@@ -187,7 +190,8 @@ int runCheck(const CheckOptions& options) {
   if (toolCall) {
     event.toolName = options.tool;
     event.filePath = options.paths.front();
-    if (options.paths.size() > 1) event.extraPaths = std::vector<std::string>(options.paths.begin() + 1, options.paths.end());
+    if (options.paths.size() > 1)
+      event.extraPaths = std::vector<std::string>(options.paths.begin() + 1, options.paths.end());
   } else {
     event.toolName = "Bash";
     event.command = commandLine(options.command);
@@ -222,8 +226,9 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
       "  corvane check --tool NAME --path PATH [--path PATH...] [--cwd DIR]\n"
       "Exit status: 0 allow, 1 ask with no opinion (the agent asks as usual), 2 ask because a risk rule\n"
       "matched, 3 deny, 4 bad arguments or a rules file that cannot be used.");
-  auto* rules = check->add_option("--rules", options->rulesFile,
-                                  "Rules file to use (default: rules.json in the support directory, when there is one)");
+  auto* rules =
+      check->add_option("--rules", options->rulesFile,
+                        "Rules file to use (default: rules.json in the support directory, when there is one)");
   check->add_flag("--defaults", options->defaults, "Use only the built-in rules")->excludes(rules);
   check->add_option("--cwd", options->cwd, "Project root the call is evaluated in (default: the current directory)");
   check->add_option("--tool", options->tool, "File tool to evaluate, e.g. Edit, Write, Read");

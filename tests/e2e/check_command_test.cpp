@@ -1,11 +1,10 @@
 // Runs the built `corvane check` as a person or a script would, with a temporary HOME.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
@@ -100,17 +99,22 @@ TEST_F(CheckCommandTest, AnswersCommandsWithTheDefaultRules) {
     std::string out;
   };
   const Case cases[] = {
-      {{"check", "--", "git", "push", "--force", "origin", "main"}, 2,
+      {{"check", "--", "git", "push", "--force", "origin", "main"},
+       2,
        "ask (risky) by Force-push: Force-push rewrites shared history\n"},
       {{"check", "--", "npm", "test"}, 0, "allow by Test commands\n"},
       {{"check", "--", "npm test && git status"}, 0, "allow by Test commands + Read-only git\n"},
       {{"check", "--", "npm", "install"}, 1, "ask (no opinion): no rule decides; the agent asks as usual\n"},
       // Words are re-quoted when joined, so the shell argument stays one argument.
-      {{"check", "--", "bash", "-c", "rm -rf build"}, 2, "ask (risky) by Recursive delete: Deletes files recursively\n"},
-      {{"check", "--json", "--", "npm test && npm publish"}, 2,
+      {{"check", "--", "bash", "-c", "rm -rf build"},
+       2,
+       "ask (risky) by Recursive delete: Deletes files recursively\n"},
+      {{"check", "--json", "--", "npm test && npm publish"},
+       2,
        "{\"reason\":\"Deploys, publishes or changes infrastructure\",\"risky\":true,\"rule\":\"Deploy or "
        "infrastructure\",\"verdict\":\"ask\"}\n"},
-      {{"check", "--tool", "Edit", "--path", "src/a.ts", "--path", ".github/workflows/ci.yml", "--cwd", "/proj"}, 2,
+      {{"check", "--tool", "Edit", "--path", "src/a.ts", "--path", ".github/workflows/ci.yml", "--cwd", "/proj"},
+       2,
        "ask (risky) by Agent or tool config: Changes agent, git, editor or shell config (can run code or change "
        "permissions)\n"},
       {{"check", "--tool", "Read", "--path", "src/a.ts", "--cwd", "/proj"}, 0, "allow by Reads inside the project\n"},
@@ -159,15 +163,16 @@ TEST_F(CheckCommandTest, AMalformedRulesFileIsAnErrorNamingFileAndPosition) {
   const RunResult result = run({"check", "--rules", path, "--", "ls"});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "corvane check: " + path +
-                            ": 2:18: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal\n");
+  EXPECT_EQ(result.err,
+            "corvane check: " + path +
+                ": 2:18: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal\n");
 
   std::filesystem::create_directories(supportDirectory());
   std::ofstream(supportDirectory() + "/rules.json") << R"({"allowRules": [{"id": "x"}]})";
   const RunResult inSupport = run({"check", "--", "ls"});
   EXPECT_EQ(inSupport.status, 4);
-  EXPECT_EQ(inSupport.err, "corvane check: " + supportDirectory() +
-                               "/rules.json: /allowRules/0 (rule \"x\"): missing key \"name\"\n");
+  EXPECT_EQ(inSupport.err,
+            "corvane check: " + supportDirectory() + "/rules.json: /allowRules/0 (rule \"x\"): missing key \"name\"\n");
 }
 
 TEST_F(CheckCommandTest, ArgumentMistakesAreErrors) {
@@ -195,8 +200,9 @@ TEST_F(CheckCommandTest, WarnsAboutPatternsThatDoNotCompile) {
     "target": "command", "pattern": "(", "verdict": "ask", "builtIn": false, "enabled": true}]})";
   const RunResult result = run({"check", "--rules", home_ + "/broken.json", "--", "npm", "test"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "corvane check: warning: rule \"user.broken\": the pattern does not compile, so the rule "
-                        "never matches\n");
+  EXPECT_EQ(result.err,
+            "corvane check: warning: rule \"user.broken\": the pattern does not compile, so the rule "
+            "never matches\n");
 }
 
 }  // namespace

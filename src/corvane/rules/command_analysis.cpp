@@ -25,9 +25,15 @@ constexpr std::string_view kGitGlobalOption =
     "^\\s*(-C\\s+\\S+|-c\\s+\\S+|--(git-dir|work-tree|namespace)(=|\\s+)\\S+|--no-pager|-P|--bare|"
     "--no-replace-objects|--literal-pathspecs)\\s*";
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+bool contains(std::string_view text, char c) {
+  return text.find(c) != std::string_view::npos;
+}
 
 // A wrapper in front of the real program, with a cheap test that must hold for it to match.
 struct Wrapper {
@@ -35,7 +41,9 @@ struct Wrapper {
   bool (*mayMatch)(std::string_view);
 };
 
-bool isAsciiLetterOrUnderscore(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isAsciiLetterOrUnderscore(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
 const std::array<Wrapper, 7> kWrappers = {{
     {kAssignment, [](std::string_view t) { return !t.empty() && isAsciiLetterOrUnderscore(t[0]) && contains(t, '='); }},
@@ -85,14 +93,18 @@ std::string removingQuotes(std::string_view text) {
   return out;
 }
 
-bool isQuote(std::string_view c) { return c == "'" || c == "\""; }
+bool isQuote(std::string_view c) {
+  return c == "'" || c == "\"";
+}
 
 bool isLineBreak(std::string_view c) {
   return c == "\n" || c == "\r" || c == "\r\n" || c == "\v" || c == "\f" || c == "\u0085" || c == "\u2028" ||
          c == "\u2029";
 }
 
-bool isWhitespaceOrLineBreak(std::string_view c) { return c == " " || c == "\t" || isLineBreak(c); }
+bool isWhitespaceOrLineBreak(std::string_view c) {
+  return c == " " || c == "\t" || isLineBreak(c);
+}
 
 // The text of a shell's "-c" argument: the rest after the call, trimmed, without one pair of
 // matching outer quotes. Absent when the segment is no shell call.
@@ -119,8 +131,8 @@ std::string_view trimmingSpaces(std::string_view text) {
 }
 
 std::string_view trimmingSpacesAndLineBreaks(std::string_view text) {
-  static constexpr std::array<std::string_view, 9> kBlank = {" ", "\t", "\n", "\v", "\f", "\r",
-                                                             "\u0085", "\u2028", "\u2029"};
+  static constexpr std::array<std::string_view, 9> kBlank = {" ",  "\t",     "\n",     "\v",    "\f",
+                                                             "\r", "\u0085", "\u2028", "\u2029"};
   bool trimmed = true;
   while (trimmed && !text.empty()) {
     trimmed = false;

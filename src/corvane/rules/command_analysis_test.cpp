@@ -19,14 +19,10 @@ TEST(CommandAnalysisTest, RemovesRedirectsToNullAndDuplications) {
     std::string expected;
   };
   const Case cases[] = {
-      {"npm test 2>&1", "npm test"},
-      {"make >/dev/null 2>&1", "make"},
-      {"make 2>> /dev/null", "make"},
-      {"make &>/dev/null", "make"},
-      {"echo x >&2", "echo x"},
-      {"npm test > out.txt", "npm test > out.txt"},  // any other redirection stays
-      {"cat <in 2>err", "cat <in 2>err"},
-      {"", ""},
+      {"npm test 2>&1", "npm test"},      {"make >/dev/null 2>&1", "make"},
+      {"make 2>> /dev/null", "make"},     {"make &>/dev/null", "make"},
+      {"echo x >&2", "echo x"},           {"npm test > out.txt", "npm test > out.txt"},  // any other redirection stays
+      {"cat <in 2>err", "cat <in 2>err"}, {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -117,12 +113,8 @@ TEST(CommandAnalysisTest, UnquotedNeedles) {
     bool redirect;
   };
   const Case cases[] = {
-      {"npm test > out.txt", true},
-      {"sort < in", true},
-      {"echo '>'", false},
-      {"echo \">\"", false},
-      {"echo 'a' > b", true},
-      {"npm test", false},
+      {"npm test > out.txt", true}, {"sort < in", true},    {"echo '>'", false},
+      {"echo \">\"", false},        {"echo 'a' > b", true}, {"npm test", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

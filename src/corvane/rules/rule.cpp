@@ -94,7 +94,11 @@ nlohmann::ordered_json toJson(const Rule& rule) {
   return json;
 }
 
-Rule ruleFromJson(const nlohmann::ordered_json& json) { return readRule(json); }
-Rule ruleFromJson(const nlohmann::json& json) { return readRule(json); }
+Rule ruleFromJson(const nlohmann::ordered_json& json) {
+  return readRule(json);
+}
+Rule ruleFromJson(const nlohmann::json& json) {
+  return readRule(json);
+}
 
 }  // namespace corvane

@@ -30,8 +30,12 @@ Decision allowed(std::string rule) {
 
 // A risk rule that could not finish its match is treated as matching: an unbounded pattern or a
 // crafted command must not slip a risky action through.
-bool riskMatches(const Rule& rule, std::string_view text) { return matchRule(rule, text) != RuleMatch::no; }
-bool allowMatches(const Rule& rule, std::string_view text) { return matchRule(rule, text) == RuleMatch::yes; }
+bool riskMatches(const Rule& rule, std::string_view text) {
+  return matchRule(rule, text) != RuleMatch::no;
+}
+bool allowMatches(const Rule& rule, std::string_view text) {
+  return matchRule(rule, text) == RuleMatch::yes;
+}
 
 std::string removingQuotes(std::string_view text) {
   std::string out;

@@ -22,8 +22,12 @@ struct Expect {
 };
 
 const Expect kNoOpinion{Verdict::ask, std::nullopt, std::nullopt, false};
-Expect allowedBy(const std::string& rule) { return {Verdict::allow, rule, std::nullopt, false}; }
-Expect riskyBy(const std::string& rule, const std::string& reason) { return {Verdict::ask, rule, reason, true}; }
+Expect allowedBy(const std::string& rule) {
+  return {Verdict::allow, rule, std::nullopt, false};
+}
+Expect riskyBy(const std::string& rule, const std::string& reason) {
+  return {Verdict::ask, rule, reason, true};
+}
 
 void expectDecision(const Decision& actual, const Expect& expected) {
   EXPECT_EQ(actual.verdict, expected.verdict);
@@ -76,9 +80,9 @@ TEST_F(RuleEngineTest, DefaultListsHaveTheirIdsInOrder) {
     EXPECT_EQ(rule.verdict, Verdict::ask);
     EXPECT_TRUE(rule.builtIn && rule.enabled && rule.reason);
   }
-  EXPECT_EQ(risk, (std::vector<std::string>{"risk.force-push", "risk.push-protected", "risk.git-destroy",
-                                            "risk.rm-rf", "risk.sudo", "risk.db", "risk.deploy", "risk.prod",
-                                            "risk.download", "risk.secrets", "risk.agent-config"}));
+  EXPECT_EQ(risk, (std::vector<std::string>{"risk.force-push", "risk.push-protected", "risk.git-destroy", "risk.rm-rf",
+                                            "risk.sudo", "risk.db", "risk.deploy", "risk.prod", "risk.download",
+                                            "risk.secrets", "risk.agent-config"}));
   std::vector<std::string> allow;
   for (const Rule& rule : RuleEngine::defaultAllowRules()) {
     allow.push_back(rule.id);
@@ -157,25 +161,29 @@ TEST_F(RuleEngineTest, PathsWithTheDefaultRules) {
   const Case cases[] = {
       {"blank command, the paths decide", blankCommand, allowedBy("Reads inside the project")},
       {"edit of a workflow", tool("Edit", ".github/workflows/ci.yml", project),
-       riskyBy("Agent or tool config", "Changes agent, git, editor or shell config (can run code or change permissions)")},
+       riskyBy("Agent or tool config",
+               "Changes agent, git, editor or shell config (can run code or change permissions)")},
       {"read of a workflow", tool("Read", ".github/workflows/ci.yml", project), allowedBy("Reads inside the project")},
       {"read in a project", tool("Read", "src/a.ts", project), allowedBy("Reads inside the project")},
       {"read with cwd home", tool("Read", "src/a.ts", home()), kNoOpinion},
       {"read with cwd /", tool("Read", "src/a.ts", "/"), kNoOpinion},
       {"read with cwd above home", tool("Read", "src/a.ts", temp_.path()), kNoOpinion},
-      {"read of a secret", tool("Read", "/proj/.env", "/proj"), riskyBy("Secrets file", "Touches secrets or credentials")},
+      {"read of a secret", tool("Read", "/proj/.env", "/proj"),
+       riskyBy("Secrets file", "Touches secrets or credentials")},
       {"edit in the project", tool("Edit", "/proj/src/a.ts", "/proj"), allowedBy("Edits inside the project")},
       {"edit in the project, switch off", tool("Edit", "/proj/src/a.ts", "/proj"), kNoOpinion, false},
       {"edit outside", tool("Edit", "../outside.txt", "/proj"), kNoOpinion},
       {"edit with an outside extra path", tool("Edit", "/proj/a.ts", "/proj", std::vector<std::string>{"/etc/hosts"}),
        kNoOpinion},
-      {"read under /private/tmp", tool("Read", "/private/tmp/proj/a", "/tmp/proj"), allowedBy("Reads inside the project")},
+      {"read under /private/tmp", tool("Read", "/private/tmp/proj/a", "/tmp/proj"),
+       allowedBy("Reads inside the project")},
       {"a tool that neither reads nor edits", tool("WebFetch", "/proj/a", "/proj"), kNoOpinion},
       {"nothing at all", HookEvent{}, kNoOpinion},
       // A harmless first path does not hide a risky later one.
       {"patch: neutral, then risky",
        tool("apply_patch", "src/a.ts", "/proj", std::vector<std::string>{".github/workflows/ci.yml"}),
-       riskyBy("Agent or tool config", "Changes agent, git, editor or shell config (can run code or change permissions)"),
+       riskyBy("Agent or tool config",
+               "Changes agent, git, editor or shell config (can run code or change permissions)"),
        false},
       {"patch: allowed, then risky", tool("apply_patch", "src/a.ts", "/proj", std::vector<std::string>{"id_rsa"}),
        riskyBy("Secrets file", "Touches secrets or credentials")},
@@ -220,9 +228,9 @@ Rule rule(const std::string& name, Rule::Target target, const std::string& patte
 TEST_F(RuleEngineTest, RuleListSemantics) {
   using T = Rule::Target;
   // A pattern that does not compile is skipped; a disabled rule too; a missing reason gives the name.
-  RuleEngine engine({rule("Broken", T::command, "("), rule("Off", T::command, "x", "off", false),
-                     rule("Any x", T::command, "x")},
-                    {rule("Never", T::anyPath, ".*"), rule("Ls", T::command, "^ls\\b")}, true);
+  RuleEngine engine(
+      {rule("Broken", T::command, "("), rule("Off", T::command, "x", "off", false), rule("Any x", T::command, "x")},
+      {rule("Never", T::anyPath, ".*"), rule("Ls", T::command, "^ls\\b")}, true);
   expectDecision(engine.evaluate(command("x")), riskyBy("Any x", "Any x"));
   expectDecision(engine.evaluate(command("ls")), allowedBy("Ls"));
   // An allow rule with the anyPath target is never consulted.

@@ -8,8 +8,14 @@ namespace corvane {
 namespace {
 
 Rule sampleRule() {
-  return Rule{"risk.sudo", "sudo", Rule::Target::command, "^(sudo|doas|su)\\b", Verdict::ask,
-              std::string("Runs as administrator"), true, true};
+  return Rule{"risk.sudo",
+              "sudo",
+              Rule::Target::command,
+              "^(sudo|doas|su)\\b",
+              Verdict::ask,
+              std::string("Runs as administrator"),
+              true,
+              true};
 }
 
 TEST(RuleTest, TargetRawValues) {
@@ -51,8 +57,8 @@ TEST(RuleTest, JsonFormKeepsKeyOrderAndLeavesAbsentReasonOut) {
 }
 
 TEST(RuleTest, JsonRoundTrip) {
-  for (const Rule& rule : {sampleRule(), Rule{"u", "U", Rule::Target::anyPath, "x", Verdict::deny, std::nullopt, false,
-                                              false}}) {
+  for (const Rule& rule :
+       {sampleRule(), Rule{"u", "U", Rule::Target::anyPath, "x", Verdict::deny, std::nullopt, false, false}}) {
     SCOPED_TRACE(rule.id);
     EXPECT_EQ(ruleFromJson(toJson(rule)), rule);
     EXPECT_EQ(ruleFromJson(nlohmann::json::parse(toJson(rule).dump())), rule);

@@ -21,7 +21,9 @@ constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr std::array<std::string_view, 5> kKnownKeys = {"version", "allowEditsInProject", "disabledBuiltIns",
                                                         "riskRules", "allowRules"};
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) { throw RulesFileError(where + ": " + what); }
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw RulesFileError(where + ": " + what);
+}
 
 // "line:column" of a byte offset (1-based, as editors count).
 std::string lineAndColumn(std::string_view text, size_t offset) {

@@ -43,8 +43,8 @@ TEST(RulesFileTest, BuildsTheEngineFromDefaultsThenTheUsersRules) {
                                       "risk.sudo", "risk.db", "risk.deploy", "risk.download", "risk.secrets",
                                       "risk.agent-config", "user.docker"}));
   EXPECT_EQ(ids(engine.allowRules),
-            (std::vector<std::string>{"allow.tests", "allow.lint", "allow.build", "allow.git-read",
-                                      "allow.read-shell", "user.npm-install"}));
+            (std::vector<std::string>{"allow.tests", "allow.lint", "allow.build", "allow.git-read", "allow.read-shell",
+                                      "user.npm-install"}));
 
   HookEvent event;
   event.cwd = "/proj";
@@ -130,7 +130,8 @@ TEST(RulesFileTest, LoadingFallsBackToTheDefaultsAndSaysWhy) {
 
   std::ofstream(temp / "syntax.json") << "{\n  \"version\": 1,\n  \"riskRules\": [,]\n}\n";
   EXPECT_EQ(loadRulesFile(temp / "syntax.json").error,
-            temp / "syntax.json" + ": 3:17: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal");
+            temp / "syntax.json" +
+                ": 3:17: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal");
 
   std::filesystem::create_directory(temp / "dir.json");
   const LoadedRules directory = loadRulesFile(temp / "dir.json");

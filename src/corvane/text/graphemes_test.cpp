@@ -25,9 +25,9 @@ TEST(GraphemesTest, WalksUserPerceivedCharacters) {
       {"", {}},
       {"ab c", {"a", "b", " ", "c"}},
       {"a\r\nb\n", {"a", "\r\n", "b", "\n"}},
-      {"e\u0301x", {"e\u0301", "x"}},                     // combining accent joins its base
-      {"'\u0301;", {"'\u0301", ";"}},                     // a quote with an accent is not a quote
-      {"\u00e9\r\n;", {"\u00e9", "\r\n", ";"}},           // non-ASCII text takes the ICU path
+      {"e\u0301x", {"e\u0301", "x"}},                                  // combining accent joins its base
+      {"'\u0301;", {"'\u0301", ";"}},                                  // a quote with an accent is not a quote
+      {"\u00e9\r\n;", {"\u00e9", "\r\n", ";"}},                        // non-ASCII text takes the ICU path
       {"\U0001F44D\U0001F3FD|x", {"\U0001F44D\U0001F3FD", "|", "x"}},  // emoji with skin tone
       {"\u00e9a\tb", {"\u00e9", "a", "\t", "b"}},
   };

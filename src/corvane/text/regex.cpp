@@ -145,7 +145,8 @@ class Input {
     state_.size = text.size();
     state_.offsets.clear();
     state_.text.remove();
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
       if (text.empty()) return;
       char16_t* units = state_.text.getBuffer(static_cast<int32_t>(text.size()));
@@ -185,13 +186,17 @@ class Input {
 };
 
 // ICU indexes texts with 32-bit integers; longer texts are not searched.
-bool tooLong(std::string_view text) { return text.size() > static_cast<size_t>(INT32_MAX) / 2; }
+bool tooLong(std::string_view text) {
+  return text.size() > static_cast<size_t>(INT32_MAX) / 2;
+}
 
 bool gaveUp(UErrorCode status) {
   return status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_MEMORY_ALLOCATION_ERROR;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text) {
   if (tooLong(text)) return {MatchStatus::gaveUp};
@@ -285,7 +290,9 @@ Regex::Regex(std::string_view pattern, RegexOptions options)
       compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
                                                               : compile(pattern, options)) {}
 
-bool Regex::valid() const { return compiled_ && compiled_->pattern; }
+bool Regex::valid() const {
+  return compiled_ && compiled_->pattern;
+}
 
 RegexSearch Regex::search(std::string_view text) const {
   if (!valid()) return {};
@@ -310,19 +317,35 @@ std::string Regex::escape(std::string_view literal) {
   out.reserve(literal.size() * 2);
   for (char c : literal) {
     switch (c) {
-      case '\\': case '*': case '?': case '+': case '[': case ']': case '(': case ')': case '{': case '}':
-      case '^': case '$': case '|': case '.': case '/': case '#': case '-':
-        out.push_back('\\');
-        break;
-      default:
-        break;
+      case '\\':
+      case '*':
+      case '?':
+      case '+':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '^':
+      case '$':
+      case '|':
+      case '.':
+      case '/':
+      case '#':
+      case '-': out.push_back('\\'); break;
+      default: break;
     }
     out.push_back(c);
   }
   return out;
 }
 
-void Regex::setCacheEnabled(bool enabled) { gCacheEnabled.store(enabled, std::memory_order_relaxed); }
-bool Regex::cacheEnabled() { return gCacheEnabled.load(std::memory_order_relaxed); }
+void Regex::setCacheEnabled(bool enabled) {
+  gCacheEnabled.store(enabled, std::memory_order_relaxed);
+}
+bool Regex::cacheEnabled() {
+  return gCacheEnabled.load(std::memory_order_relaxed);
+}
 
 }  // namespace corvane

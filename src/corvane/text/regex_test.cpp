@@ -73,12 +73,12 @@ TEST(RegexTest, ReplaceAllExpandsTemplates) {
       {"\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/null", "make >/dev/null 2>&1", "", "make"},
       {"\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/null", "npm test 2>&1", "", "npm test"},
       {"(\\w+)@(\\w+)", "a@b c@d", "$2@$1", "b@a d@c"},
-      {"(a)(b)?", "a ab", "[$1$2]", "[a] [ab]"},      // a group that took no part adds nothing
-      {"(a)", "a", "$10", "a0"},                        // digits are taken only while they name a group
-      {"x", "x", "\\$1", "$1"},                         // a backslash quotes the next character
-      {"x*", "ab", "-", "-a-b-"},                       // empty matches advance
+      {"(a)(b)?", "a ab", "[$1$2]", "[a] [ab]"},  // a group that took no part adds nothing
+      {"(a)", "a", "$10", "a0"},                  // digits are taken only while they name a group
+      {"x", "x", "\\$1", "$1"},                   // a backslash quotes the next character
+      {"x*", "ab", "-", "-a-b-"},                 // empty matches advance
       {"é", "héhé", "e", "hehe"},
-      {"(a)", "a", "$2", "a"},                          // a group that does not exist: unchanged
+      {"(a)", "a", "$2", "a"},  // a group that does not exist: unchanged
       {"(a)", "a", "$x", "a"},
       {"(a)", "a", "tail\\", "a"},
   };
