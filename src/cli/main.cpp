@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   corvane::cli::addServeCommand(app, exitCode);
   corvane::cli::addLogCommand(app, exitCode);
+  corvane::cli::addCheckCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error& error) {

@@ -1,0 +1,69 @@
+// RuleEngine::evaluate with the default rules over a mixed corpus of agent calls, with the pattern
+// cache on (the product) and off (every pattern compiled afresh for every match).
+//
+//   cmake --preset release && cmake --build --preset release -j2 --target rule_engine_bench
+//   build/release/bench/rule_engine_bench
+//
+// items_per_second is evaluations per second on one core.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "command_corpus.hpp"
+#include "corvane/rules/rule_engine.hpp"
+#include "corvane/text/regex.hpp"
+
+namespace corvane::bench {
+namespace {
+
+const RuleEngine& defaultEngine() {
+  static const RuleEngine engine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
+  return engine;
+}
+
+std::vector<HookEvent> mixedEvents() {
+  std::vector<HookEvent> events = commandEvents();
+  events.insert(events.end(), toolEvents().begin(), toolEvents().end());
+  return events;
+}
+
+void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, bool cached) {
+  Regex::setCacheEnabled(cached);
+  const RuleEngine& engine = defaultEngine();
+  for (const HookEvent& event : events) benchmark::DoNotOptimize(engine.evaluate(event));  // warm up
+  for (auto _ : state) {
+    for (const HookEvent& event : events) benchmark::DoNotOptimize(engine.evaluate(event));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
+  state.counters["corpus"] = static_cast<double>(events.size());
+  Regex::setCacheEnabled(true);
+}
+
+void BM_EvaluateCommands(benchmark::State& state) {
+  evaluateAll(state, commandEvents(), state.range(0) != 0);
+}
+void BM_EvaluateToolCalls(benchmark::State& state) {
+  evaluateAll(state, toolEvents(), state.range(0) != 0);
+}
+void BM_EvaluateMixed(benchmark::State& state) {
+  static const std::vector<HookEvent> events = mixedEvents();
+  evaluateAll(state, events, state.range(0) != 0);
+}
+
+void BM_RiskForms(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const HookEvent& event : commandEvents()) benchmark::DoNotOptimize(RuleEngine::riskForms(*event.command, 0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
+}
+
+// Argument 1: the cache on; 0: off.
+BENCHMARK(BM_EvaluateCommands)->ArgName("cached")->Arg(1)->Arg(0);
+BENCHMARK(BM_EvaluateToolCalls)->ArgName("cached")->Arg(1)->Arg(0);
+BENCHMARK(BM_EvaluateMixed)->ArgName("cached")->Arg(1)->Arg(0);
+BENCHMARK(BM_RiskForms);
+
+}  // namespace
+}  // namespace corvane::bench
+
+BENCHMARK_MAIN();

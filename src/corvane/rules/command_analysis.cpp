@@ -1,0 +1,308 @@
+#include "corvane/rules/command_analysis.hpp"
+
+#include <array>
+
+#include "corvane/text/graphemes.hpp"
+#include "corvane/text/regex.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kRedirects = "\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/null";
+constexpr std::string_view kAssignment = "^[A-Za-z_][A-Za-z0-9_]*=\\S*\\s+";
+constexpr std::string_view kSafeAssignment =
+    "^(CI|NODE_ENV|FORCE_COLOR|NO_COLOR|TERM|TZ|LANG|LC_ALL|RUST_BACKTRACE)=[\\w.:-]*$";
+constexpr std::string_view kDangerousFlag =
+    "(^|\\s)(--output|--ext-diff|--extcmd|--tool|--upload-pack|--receive-pack|--exec|-exec|-execdir|-ok|--pre|"
+    "--pre-glob|--config-env|--open-files-in-pager|-O|--paginate)(=|\\s|$)";
+constexpr std::string_view kGitDangerous = "\\s-c\\s|\\s-C\\s|--git-dir|--work-tree";
+constexpr std::string_view kTreeOutput = "\\s-[a-zA-Z]*o";
+constexpr std::string_view kDateSet = "\\s-[a-zA-Z]*s";
+// A shell called with a "-c" option cluster, possibly after other options ("bash -lc",
+// "sh -ec", "bash --norc -c").
+constexpr std::string_view kShellCall = "^(\\S*/)?(ba|z|da|k)?sh\\s+((-\\w+|--[\\w-]+)\\s+)*-[A-Za-z]*c[A-Za-z]*\\s+";
+constexpr std::string_view kGitGlobalOption =
+    "^\\s*(-C\\s+\\S+|-c\\s+\\S+|--(git-dir|work-tree|namespace)(=|\\s+)\\S+|--no-pager|-P|--bare|"
+    "--no-replace-objects|--literal-pathspecs)\\s*";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+bool contains(std::string_view text, char c) {
+  return text.find(c) != std::string_view::npos;
+}
+
+// A wrapper in front of the real program, with a cheap test that must hold for it to match.
+struct Wrapper {
+  std::string_view pattern;
+  bool (*mayMatch)(std::string_view);
+};
+
+bool isAsciiLetterOrUnderscore(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+const std::array<Wrapper, 7> kWrappers = {{
+    {kAssignment, [](std::string_view t) { return !t.empty() && isAsciiLetterOrUnderscore(t[0]) && contains(t, '='); }},
+    {"^\\\\", [](std::string_view t) { return startsWith(t, "\\"); }},
+    {"^(command|builtin|exec|nohup|time)\\s+",
+     [](std::string_view t) { return !t.empty() && contains(std::string_view("cbent"), t[0]); }},
+    {"^nice(\\s+-n\\s*-?\\d+|\\s+-\\d+)?\\s+", [](std::string_view t) { return startsWith(t, "nice"); }},
+    {"^env(\\s+-\\S+)*\\s+", [](std::string_view t) { return startsWith(t, "env"); }},
+    {"^xargs(\\s+-\\S+(\\s+\\d+)?)*\\s+", [](std::string_view t) { return startsWith(t, "xargs"); }},
+    {"^(\\S*/)(?=\\w+(\\s|$))", [](std::string_view t) { return contains(t, '/'); }},
+}};
+
+// Removes the first match of `pattern` from `text`; false when there is none (or it gave up).
+bool removeFirstMatch(std::string& text, std::string_view pattern) {
+  const RegexSearch found = Regex::firstMatch(pattern, text);
+  if (!found || found.end == found.begin) return false;
+  text.erase(found.begin, found.end - found.begin);
+  return true;
+}
+
+// Peels wrappers off the front until a whole pass over the seven patterns removes nothing.
+std::string strippingWrappers(std::string text) {
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    for (const Wrapper& wrapper : kWrappers) {
+      if (wrapper.mayMatch(text) && removeFirstMatch(text, wrapper.pattern)) removed = true;
+    }
+  }
+  return text;
+}
+
+std::string strippingGitGlobalOptions(std::string text) {
+  if (!startsWith(text, "git ")) return text;
+  std::string rest = text.substr(4);
+  while (!rest.empty() && removeFirstMatch(rest, kGitGlobalOption)) {
+  }
+  return "git " + rest;
+}
+
+std::string removingQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\'' && c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+bool isQuote(std::string_view c) {
+  return c == "'" || c == "\"";
+}
+
+bool isLineBreak(std::string_view c) {
+  return c == "\n" || c == "\r" || c == "\r\n" || c == "\v" || c == "\f" || c == "\u0085" || c == "\u2028" ||
+         c == "\u2029";
+}
+
+bool isWhitespaceOrLineBreak(std::string_view c) {
+  return c == " " || c == "\t" || isLineBreak(c);
+}
+
+// The text of a shell's "-c" argument: the rest after the call, trimmed, without one pair of
+// matching outer quotes. Absent when the segment is no shell call.
+std::optional<std::string> shellArgument(const std::string& segment) {
+  if (!contains(segment, "sh")) return std::nullopt;
+  const std::string call = strippingWrappers(segment);
+  const RegexSearch found = Regex::firstMatch(kShellCall, call);
+  if (!found) return std::nullopt;
+  std::string_view rest = trimmingSpaces(std::string_view(call).substr(found.end));
+  const auto chars = userPerceivedCharacters(rest);
+  if (chars.size() >= 2 && isQuote(chars.front()) && chars.back() == chars.front()) {
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  return std::string(rest);
+}
+
+}  // namespace
+
+std::string_view trimmingSpaces(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view trimmingSpacesAndLineBreaks(std::string_view text) {
+  static constexpr std::array<std::string_view, 9> kBlank = {" ",  "\t",     "\n",     "\v",    "\f",
+                                                             "\r", "\u0085", "\u2028", "\u2029"};
+  bool trimmed = true;
+  while (trimmed && !text.empty()) {
+    trimmed = false;
+    for (std::string_view blank : kBlank) {
+      if (startsWith(text, blank)) {
+        text.remove_prefix(blank.size());
+        trimmed = true;
+      }
+      if (text.size() >= blank.size() && text.substr(text.size() - blank.size()) == blank) {
+        text.remove_suffix(blank.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
+std::string CommandAnalysis::removingRedirects(std::string_view command) {
+  if (!contains(command, '>')) return std::string(command);
+  return Regex(kRedirects).replaceAll(command, "");
+}
+
+std::vector<std::string> CommandAnalysis::segments(std::string_view command, bool stripEnv) {
+  std::vector<std::string> out;
+  std::string current;
+  auto endSegment = [&] {
+    std::string_view trimmed = trimmingSpacesAndLineBreaks(current);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+    current.clear();
+  };
+
+  const auto chars = userPerceivedCharacters(command);
+  std::string_view quote;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string_view c = chars[i];
+    if (!quote.empty()) {
+      current.append(c);
+      if (c == quote) quote = {};
+    } else if (isQuote(c)) {
+      current.append(c);
+      quote = c;
+    } else if (isLineBreak(c) || c == ";" || c == "(" || c == ")" || c == "`") {
+      endSegment();
+    } else if (c == "&" || c == "|") {
+      endSegment();
+      if (i + 1 < chars.size() && chars[i + 1] == c) ++i;
+    } else {
+      current.append(c);
+    }
+  }
+  endSegment();
+
+  if (stripEnv) {
+    for (std::string& segment : out) {
+      while (kWrappers[0].mayMatch(segment) && removeFirstMatch(segment, kAssignment)) {
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> CommandAnalysis::riskForms(std::string_view command, int depth) {
+  std::vector<std::string> forms;
+  for (const std::string& segment : segments(command, true)) {
+    if (depth <= kMaxUnwrapDepth) {
+      if (auto inner = shellArgument(segment)) {
+        for (std::string& form : riskForms(*inner, depth + 1)) forms.push_back(std::move(form));
+      }
+    }
+    forms.push_back(strippingGitGlobalOptions(strippingWrappers(removingQuotes(segment))));
+  }
+  return forms;
+}
+
+bool CommandAnalysis::isPlain(std::string_view text) {
+  static constexpr std::array<std::string_view, 13> kUnsafeOutside = {"\\", "#", "$", "`", "*", "?", "[",
+                                                                      "]",  "{", "}", "(", ")", "!"};
+  static constexpr std::array<std::string_view, 4> kUnsafeInDouble = {"$", "`", "\\", "!"};
+  auto isAny = [](std::string_view c, const auto& set) {
+    for (std::string_view s : set) {
+      if (c == s) return true;
+    }
+    return false;
+  };
+  auto mayPrecedeQuote = [](std::string_view c) {
+    return isWhitespaceOrLineBreak(c) || c == ";" || c == "|" || c == "&" || c == "=";
+  };
+  auto mayFollowQuote = [](std::string_view c) {
+    return isWhitespaceOrLineBreak(c) || c == ";" || c == "|" || c == "&";
+  };
+
+  const auto chars = userPerceivedCharacters(text);
+  std::string_view quote;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::string_view c = chars[i];
+    if (quote.empty()) {
+      if (isQuote(c)) {
+        if (i > 0 && !mayPrecedeQuote(chars[i - 1])) return false;
+        quote = c;
+      } else if (isAny(c, kUnsafeOutside)) {
+        return false;
+      }
+      continue;
+    }
+    if (isLineBreak(c)) return false;
+    if (quote == "\"" && isAny(c, kUnsafeInDouble)) return false;
+    if (c == quote) {
+      quote = {};
+      if (i + 1 < chars.size() && !mayFollowQuote(chars[i + 1])) return false;
+    }
+  }
+  return quote.empty();
+}
+
+bool CommandAnalysis::hasUnquoted(const std::vector<std::string_view>& needles, std::string_view text) {
+  std::string view;
+  view.reserve(text.size());
+  std::string_view quote;
+  for (std::string_view c : userPerceivedCharacters(text)) {
+    if (quote.empty()) {
+      if (c == "`") {
+        view += "$(";
+      } else if (isQuote(c)) {
+        quote = c;
+      } else {
+        view.append(c);
+      }
+    } else if (c == quote) {
+      quote = {};
+    } else if (quote == "\"") {
+      if (c == "$" || c == "(" || c == "`") {
+        view.append(c);
+      } else {
+        view.push_back(' ');
+      }
+    }
+  }
+  for (std::string_view needle : needles) {
+    if (contains(view, needle)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view segment) {
+  std::string rest(segment);
+  while (true) {
+    if (!kWrappers[0].mayMatch(rest)) return rest;
+    // A search that gives up answers absent: the segment then gets no allow.
+    const RegexSearch found = Regex::firstMatch(kAssignment, rest);
+    if (found.status == MatchStatus::gaveUp) return std::nullopt;
+    if (!found) return rest;
+    const std::string_view assignment =
+        trimmingSpaces(std::string_view(rest).substr(found.begin, found.end - found.begin));
+    if (!Regex::firstMatch(kSafeAssignment, assignment)) return std::nullopt;
+    rest.erase(found.begin, found.end - found.begin);
+  }
+}
+
+bool CommandAnalysis::hasDangerousFlags(std::string_view segment) {
+  // Every flag below contains a hyphen. A search that gives up counts as a hit: the segment then
+  // gets no allow, which is the safe side.
+  if (!contains(segment, '-')) return false;
+  auto hit = [segment](std::string_view pattern) {
+    return Regex::firstMatch(pattern, segment).status != MatchStatus::noMatch;
+  };
+  if (hit(kDangerousFlag)) return true;
+  if (startsWith(segment, "git ") && hit(kGitDangerous)) return true;
+  if (startsWith(segment, "tree") && hit(kTreeOutput)) return true;
+  if (startsWith(segment, "date") && hit(kDateSet)) return true;
+  return false;
+}
+
+}  // namespace corvane

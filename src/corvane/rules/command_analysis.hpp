@@ -1,0 +1,65 @@
+// CommandAnalysis: the text operations that take a shell command line apart before rules are
+// matched. They know nothing of rules or events, keep no state and are safe on any thread.
+// RuleEngine inherits them, so they are also spelt RuleEngine::segments(...) and so on.
+//
+// Characters are walked as user-perceived characters; quotes and separators are ASCII, so a
+// quote carrying a combining mark is not a quote. No backslash escapes are recognised. Internal
+// patterns are matched case-sensitively (ICU syntax, first match, "^" = start of the text).
+//
+//   CommandAnalysis::segments("a && b; c | d", false)  -> {"a", "b", "c", "d"}
+//   CommandAnalysis::riskForms("bash -c 'git push --force'")
+//       -> {"git push --force", "bash -c git push --force"}
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct CommandAnalysis {
+  // Deepest shell nesting that riskForms unwraps (depths 0, 1 and 2: three levels).
+  static constexpr int kMaxUnwrapDepth = 2;
+
+  // Removes descriptor duplications (" 2>&1", " >&2") and output redirections to /dev/null
+  // (" >/dev/null", " 2>> /dev/null", " &>/dev/null"); every other redirection stays.
+  static std::string removingRedirects(std::string_view command);
+
+  // The simple commands the line chains, cut at line breaks, ";", "(", ")", backticks, "&", "|"
+  // ("&&" and "||" count once) outside quotes; trimmed, empty ones dropped, quotes kept. With
+  // `stripEnv` each segment also loses its leading variable assignments.
+  static std::vector<std::string> segments(std::string_view command, bool stripEnv);
+
+  // Every text under which risk rules look at the command: per segment (with assignments
+  // stripped), the forms of a shell "-c" argument unwrapped (to depth kMaxUnwrapDepth) come first,
+  // then the segment without quotes, wrappers (env, nice, xargs, command, /usr/bin/ ...) and git's
+  // global options.
+  static std::vector<std::string> riskForms(std::string_view command, int depth = 0);
+
+  // True only for a line with no expansion, globbing, grouping or escape outside single quotes,
+  // no line break inside quotes, and quotes that open and close at word boundaries.
+  static bool isPlain(std::string_view text);
+
+  // Whether any needle occurs in the unquoted view of `text` (single-quoted text dropped,
+  // double-quoted text blanked except "$", "(" and backticks; a backtick reads as "$(").
+  static bool hasUnquoted(const std::vector<std::string_view>& needles, std::string_view text);
+
+  // The segment without its leading assignments when each sets one of CI, NODE_ENV, FORCE_COLOR,
+  // NO_COLOR, TERM, TZ, LANG, LC_ALL, RUST_BACKTRACE to a plain value; absent when any other
+  // assignment leads.
+  static std::optional<std::string> strippingSafeEnv(std::string_view segment);
+
+  // Flags with which an otherwise read-only tool writes files, runs programs or moves to another
+  // repository: --output, --ext-diff, -exec, --pre, git -c/-C/--git-dir, tree -o, date -s ...
+  static bool hasDangerousFlags(std::string_view segment);
+
+  bool operator==(const CommandAnalysis&) const = default;
+};
+
+// Removes spaces and tabs at both ends.
+std::string_view trimmingSpaces(std::string_view text);
+// Removes spaces, tabs and line breaks (LF, VT, FF, CR, NEL, LS, PS) at both ends.
+std::string_view trimmingSpacesAndLineBreaks(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+// The built-in rule lists. Ids, names, patterns and reasons are part of the product's behaviour:
+// users disable built-ins by id and see the names and reasons in every answer.
+#include "corvane/rules/rule_engine.hpp"
+
+namespace corvane {
+namespace {
+
+Rule risk(const char* id, const char* name, Rule::Target target, const char* pattern, const char* reason) {
+  return Rule{id, name, target, pattern, Verdict::ask, std::string(reason), true, true};
+}
+
+Rule allow(const char* id, const char* name, const char* pattern) {
+  return Rule{id, name, Rule::Target::command, pattern, Verdict::allow, std::nullopt, true, true};
+}
+
+}  // namespace
+
+const std::vector<Rule>& RuleEngine::defaultRiskRules() {
+  using T = Rule::Target;
+  static const std::vector<Rule> rules = {
+      risk(
+          "risk.force-push", "Force-push", T::command,
+          R"re(^git\s+push\b.*(\s--force(-with-lease|-if-includes)?\b|\s-[a-zA-Z]*f\b|\s\+\S|\s--mirror\b|\s--delete\b|\s-d\b|\s:\S))re",
+          "Force-push rewrites shared history"),
+      risk("risk.push-protected", "Push to a protected branch", T::command,
+           R"re(^git\s+push\b.*\b(main|master|production|release)\b)re", "Pushes straight to a protected branch"),
+      risk(
+          "risk.git-destroy", "Discard work in git", T::command,
+          R"re(^git\s+(reset\s+(.*\s)?--hard|clean\s+(.*\s)?-[a-z]*f|checkout\s+(.*\s)?--\s|restore\b|branch\s+(.*\s)?-D|stash\s+(drop|clear)|filter-branch|update-ref\s+-d))re",
+          "Throws away uncommitted or unmerged work"),
+      risk("risk.rm-rf", "Recursive delete", T::command,
+           R"re(^(sudo\s+)?(rm|rmdir)\b.*\s(-[a-zA-Z]*[rR][a-zA-Z]*|--recursive)(\s|$)|^find\b.*\s-delete\b)re",
+           "Deletes files recursively"),
+      risk("risk.sudo", "sudo", T::command, R"re(^(sudo|doas|su)\b)re", "Runs as administrator"),
+      risk(
+          "risk.db", "Database change", T::command,
+          R"re((\bmigrate\b|\bmigration\b|db:migrate|db:push|db:reset|\bdrop\s+(table|database)\b|\btruncate\b|prisma\s+(migrate|db\s+push)))re",
+          "Changes a database schema or data"),
+      risk(
+          "risk.deploy", "Deploy or infrastructure", T::command,
+          R"re((\bdeploy\b|wrangler\s+(deploy|publish)|vercel\s+.*--prod|fly\s+deploy|kubectl\s+(apply|delete)|terraform\s+(apply|destroy)|npm\s+publish|pnpm\s+publish))re",
+          "Deploys, publishes or changes infrastructure"),
+      risk("risk.prod", "Production", T::command, R"re(\b(prod|production)\b)re", "Mentions production"),
+      risk("risk.download", "Download from the internet", T::command, R"re(^(curl|wget)\b)re",
+           "Downloads from the internet"),
+      risk(
+          "risk.secrets", "Secrets file", T::anyPath,
+          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config))re",
+          "Touches secrets or credentials"),
+      risk(
+          "risk.agent-config", "Agent or tool config", T::editPath,
+          R"re((^|/)(\.git|\.claude|\.cursor|\.gemini|\.codex|\.agents|\.grok|\.vscode|\.idea|\.husky|\.devcontainer)(/|$)|(^|/)\.(envrc|gitconfig|gitattributes|zshrc|zshenv|zprofile|bashrc|bash_profile|profile)$|(^|/)\.github/workflows/)re",
+          "Changes agent, git, editor or shell config (can run code or change permissions)"),
+  };
+  return rules;
+}
+
+const std::vector<Rule>& RuleEngine::defaultAllowRules() {
+  static const std::vector<Rule> rules = {
+      allow(
+          "allow.tests", "Test commands",
+          R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?test\b|npx\s+(vitest|jest|playwright\s+test)\b|(pytest|vitest|jest)\b|go\s+test\b|cargo\s+test\b|swift\s+test\b|xcodebuild\s+(\S+\s+)*test\b|bundle\s+exec\s+rspec\b|mix\s+test\b))re"),
+      allow(
+          "allow.lint", "Lint and type checks",
+          R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?(lint|typecheck|check|format:check)\b|npx\s+(tsc|eslint|prettier\s+--check)\b|(tsc|eslint|ruff|mypy|swiftlint|golangci-lint)\b|cargo\s+(clippy|check|fmt\s+--check)\b))re"),
+      allow(
+          "allow.build", "Builds",
+          R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?build\b|cargo\s+build\b|swift\s+build\b|go\s+build\b|xcodebuild\s+(\S+\s+)*build\b|make(\s+\w+)?$))re"),
+      allow(
+          "allow.git-read", "Read-only git",
+          R"re(^git\s+((status|diff|log|show|rev-parse|ls-files|blame)(\s|$)|branch(\s+(-a|-v|--list|--show-current))?$|remote\s+-v$))re"),
+      allow("allow.read-shell", "Read-only shell",
+            R"re(^(ls|pwd|cat|head|tail|wc|which|echo|grep|rg|tree|file|stat|du|df|date|whoami|uname)(\s|$))re"),
+  };
+  return rules;
+}
+
+}  // namespace corvane

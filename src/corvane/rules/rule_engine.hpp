@@ -1,0 +1,70 @@
+// RuleEngine: classifies one HookEvent as risky, allowed or of no opinion, from two ordered rule
+// lists and the edits-in-project switch.
+//
+//   RuleEngine engine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
+//   HookEvent event;
+//   event.command = "git push --force origin main";
+//   engine.evaluate(event);   // ask, risky, rule "Force-push"
+//
+// Answers:
+//   risky           ask, reason = the rule's reason (its name when it has none), rule = its name
+//   allowed         allow, rule = the allow rules' names joined by " + ", or "Edits inside the
+//                   project" / "Reads inside the project"
+//   no opinion      Decision::passThrough()
+// Risk always beats allow. A risk rule whose match runs out of its step limit counts as matching;
+// an allow rule that does counts as not matching.
+//
+// A plain value: copy it freely. evaluate() reads the file system (existence and symbolic links of
+// the paths, the home directory) and nothing else; it is safe to call from several threads on one
+// engine as long as nobody changes it meanwhile. The command-analysis operations are inherited
+// from CommandAnalysis.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/protocol/records.hpp"
+#include "corvane/rules/command_analysis.hpp"
+#include "corvane/rules/rule.hpp"
+
+namespace corvane {
+
+struct RuleEngine : CommandAnalysis {
+  // Consulted first, in order; the first enabled rule that matches decides.
+  std::vector<Rule> riskRules;
+  // Consulted in order when no risk rule matched.
+  std::vector<Rule> allowRules;
+  // An edit of a file inside the session's project is allowed without an allow rule.
+  bool allowEditsInProject = true;
+
+  RuleEngine(std::vector<Rule> riskRules, std::vector<Rule> allowRules, bool allowEditsInProject);
+
+  // The built-in lists, built once on first use and shared read-only. An engine holds only the
+  // rules it was constructed with; nothing installs these by itself.
+  static const std::vector<Rule>& defaultRiskRules();
+  static const std::vector<Rule>& defaultAllowRules();
+
+  // A shell command (when `command` holds more than spaces and tabs), otherwise the paths of the
+  // call. Uses the event's command, filePath, extraPaths, toolName and cwd (the project root).
+  Decision evaluate(const HookEvent& event) const;
+
+  // One path of a tool call, resolved against the event's cwd.
+  Decision evaluatePath(const std::string& path, const HookEvent& event) const;
+
+  // Whether `dir` may serve as a project whose contents are allowed wholesale: not "/", not the
+  // home directory and not one of its ancestors (links resolved).
+  static bool isProjectRoot(std::string_view dir);
+
+  // Whether `path` (relative ones read from `folder`) is `folder` or lies beneath it, after both
+  // are normalised with PathNorm::real. False for an empty folder.
+  static bool isInside(std::string_view path, std::string_view folder);
+
+  bool operator==(const RuleEngine&) const = default;
+
+ private:
+  Decision evaluateCommand(const std::string& command) const;
+  Decision evaluatePaths(const HookEvent& event) const;
+};
+
+}  // namespace corvane

@@ -1,0 +1,143 @@
+#include "corvane/rules/rules_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corvane/rules/test_support.hpp"
+
+namespace corvane {
+namespace {
+
+const char* kUserFile = R"({
+  "version": 1,
+  "allowEditsInProject": false,
+  "disabledBuiltIns": ["risk.prod", "risk.no-such-rule"],
+  "riskRules": [
+    {"id": "user.docker", "name": "Docker", "target": "command", "pattern": "^docker\\b",
+     "verdict": "ask", "reason": "Runs containers", "builtIn": false, "enabled": true}
+  ],
+  "allowRules": [
+    {"id": "user.npm-install", "name": "npm install", "target": "command", "pattern": "^npm install$",
+     "verdict": "allow", "builtIn": false, "enabled": true}
+  ]
+})";
+
+std::vector<std::string> ids(const std::vector<Rule>& rules) {
+  std::vector<std::string> out;
+  for (const Rule& rule : rules) out.push_back(rule.id);
+  return out;
+}
+
+TEST(RulesFileTest, BuildsTheEngineFromDefaultsThenTheUsersRules) {
+  const RulesFile file = RulesFile::parse(kUserFile);
+  EXPECT_FALSE(file.allowEditsInProject);
+  EXPECT_EQ(file.disabledBuiltIns, (std::vector<std::string>{"risk.prod", "risk.no-such-rule"}));
+  const RuleEngine engine = file.engine();
+  EXPECT_FALSE(engine.allowEditsInProject);
+  EXPECT_EQ(ids(engine.riskRules),
+            (std::vector<std::string>{"risk.force-push", "risk.push-protected", "risk.git-destroy", "risk.rm-rf",
+                                      "risk.sudo", "risk.db", "risk.deploy", "risk.download", "risk.secrets",
+                                      "risk.agent-config", "user.docker"}));
+  EXPECT_EQ(ids(engine.allowRules),
+            (std::vector<std::string>{"allow.tests", "allow.lint", "allow.build", "allow.git-read", "allow.read-shell",
+                                      "user.npm-install"}));
+
+  HookEvent event;
+  event.cwd = "/proj";
+  event.command = "docker run x";
+  EXPECT_EQ(engine.evaluate(event).rule, "Docker");
+  event.command = "echo prod";  // risk.prod is disabled
+  EXPECT_EQ(engine.evaluate(event).rule, "Read-only shell");
+  event.command = "npm install";
+  EXPECT_EQ(engine.evaluate(event).rule, "npm install");
+}
+
+TEST(RulesFileTest, EveryKeyIsOptional) {
+  const RulesFile empty = RulesFile::parse("{}");
+  EXPECT_TRUE(empty.allowEditsInProject);
+  EXPECT_EQ(empty.engine(), RuleEngine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true));
+}
+
+TEST(RulesFileTest, WritesWhatItReads) {
+  const RulesFile file = RulesFile::parse(kUserFile);
+  EXPECT_EQ(RulesFile::parse(file.toJson().dump(2)), file);
+  const std::string written = file.toJson().dump();
+  EXPECT_EQ(written.rfind(R"({"version":1,"allowEditsInProject":false,"disabledBuiltIns":["risk.prod",)", 0), 0u)
+      << written;
+}
+
+TEST(RulesFileTest, ErrorsNameThePosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\n  \"version\": 1,\n  \"riskRules\": [ }\n}",
+       "3:18: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      {"", "1:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"[]", "/: the rules file must be a JSON object, not array"},
+      {R"({"riskrules": []})",
+       "/: unknown key \"riskrules\" (known: version, allowEditsInProject, disabledBuiltIns, riskRules, allowRules)"},
+      {R"({"version": 2})", "/version: unsupported version 2 (this build reads version 1)"},
+      {R"({"version": "1"})", "/version: unsupported version \"1\" (this build reads version 1)"},
+      {R"({"allowEditsInProject": "no"})", "/allowEditsInProject: must be a boolean, not string"},
+      {R"({"disabledBuiltIns": "risk.prod"})", "/disabledBuiltIns: must be an array of rule ids, not string"},
+      {R"({"disabledBuiltIns": ["a", 2]})", "/disabledBuiltIns/1: must be a string, not number"},
+      {R"({"allowRules": {}})", "/allowRules: must be an array of rules, not object"},
+      {R"({"riskRules": [{"id": "user.x", "name": "X", "target": "path", "pattern": "x", "verdict": "ask",
+           "builtIn": false, "enabled": true}]})",
+       "/riskRules/0 (rule \"user.x\"): key \"target\" must be \"command\", \"editPath\" or \"anyPath\", not \"path\""},
+      {R"({"allowRules": [7]})", "/allowRules/0: a rule must be an object, not number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      RulesFile::parse(c.text);
+      ADD_FAILURE() << "parsed a malformed rules file";
+    } catch (const RulesFileError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+  }
+}
+
+TEST(RulesFileTest, LoadingFallsBackToTheDefaultsAndSaysWhy) {
+  testing::TempDir temp;
+  const RuleEngine defaults(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
+
+  const LoadedRules missing = loadRulesFile(temp / "rules.json");
+  EXPECT_EQ(missing.engine, defaults);
+  EXPECT_FALSE(missing.fromFile);
+  EXPECT_EQ(missing.error, std::nullopt);
+
+  std::ofstream(temp / "good.json") << kUserFile;
+  const LoadedRules good = loadRulesFile(temp / "good.json");
+  EXPECT_TRUE(good.fromFile);
+  EXPECT_EQ(good.error, std::nullopt);
+  EXPECT_EQ(good.engine, RulesFile::parse(kUserFile).engine());
+
+  // Half a file is never applied: the first rule was fine, the second is not.
+  std::ofstream(temp / "bad.json") << R"({"allowEditsInProject": false, "riskRules": [
+    {"id": "user.a", "name": "A", "target": "command", "pattern": "a", "verdict": "ask", "builtIn": false, "enabled": true},
+    {"id": "user.b", "name": "B", "target": "command", "pattern": "b", "verdict": "ask", "enabled": true}]})";
+  const LoadedRules bad = loadRulesFile(temp / "bad.json");
+  EXPECT_EQ(bad.engine, defaults);
+  EXPECT_FALSE(bad.fromFile);
+  EXPECT_EQ(bad.error, temp / "bad.json" + ": /riskRules/1 (rule \"user.b\"): missing key \"builtIn\"");
+
+  std::ofstream(temp / "syntax.json") << "{\n  \"version\": 1,\n  \"riskRules\": [,]\n}\n";
+  EXPECT_EQ(loadRulesFile(temp / "syntax.json").error,
+            temp / "syntax.json" +
+                ": 3:17: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal");
+
+  std::filesystem::create_directory(temp / "dir.json");
+  const LoadedRules directory = loadRulesFile(temp / "dir.json");
+  EXPECT_EQ(directory.engine, defaults);
+  EXPECT_EQ(directory.error, temp / "dir.json" + ": cannot read: Is a directory");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,351 @@
+#include "corvane/text/regex.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+struct Regex::Compiled {
+  // Null when the pattern did not compile. RegexPattern is immutable after compilation and may be
+  // used by several threads at once; matchers are per thread.
+  std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+// Enough for every rule of every user many times over; past it a cache starts afresh rather than
+// grow without bound (patterns in use stay alive through their owners).
+constexpr size_t kCacheLimit = 4096;
+
+std::atomic<bool> gCacheEnabled{true};
+
+std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options) {
+  auto compiled = std::make_shared<Regex::Compiled>();
+  if (pattern.size() > static_cast<size_t>(INT32_MAX)) return compiled;
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+  const uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+  std::unique_ptr<icu::RegexPattern> result(icu::RegexPattern::compile(source, flags, parseError, status));
+  if (U_SUCCESS(status)) compiled->pattern = std::move(result);
+  return compiled;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+template <typename Value>
+using PatternMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+
+// The process-wide cache of compiled patterns, one map per option set.
+class PatternCache {
+ public:
+  static PatternCache& instance() {
+    static PatternCache cache;
+    return cache;
+  }
+
+  std::shared_ptr<const Regex::Compiled> get(std::string_view pattern, RegexOptions options) {
+    auto& entries = entries_[options.caseInsensitive ? 1 : 0];
+    {
+      std::shared_lock lock(mutex_);
+      auto it = entries.find(pattern);
+      if (it != entries.end()) return it->second;
+    }
+    // Compile outside the lock; if another thread got there first, keep its copy.
+    auto compiled = compile(pattern, options);
+    std::unique_lock lock(mutex_);
+    if (entries.size() >= kCacheLimit) entries.clear();
+    return entries.emplace(std::string(pattern), std::move(compiled)).first->second;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  PatternMap<std::shared_ptr<const Regex::Compiled>> entries_[2];
+};
+
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+  if (U_FAILURE(status)) return nullptr;
+  matcher->setTimeLimit(Regex::kStepLimit, status);
+  if (U_FAILURE(status)) return nullptr;
+  return matcher;
+}
+
+// What each thread keeps so that a search takes no lock and allocates nothing in the common case:
+// one matcher per pattern (a matcher is not thread-safe, a compiled pattern is), and the buffer the
+// searched text is converted into.
+struct ThreadState {
+  struct Entry {
+    std::shared_ptr<const Regex::Compiled> compiled;  // keeps the pattern alive for the matcher
+    std::unique_ptr<icu::RegexMatcher> matcher;       // null when the pattern did not compile
+  };
+  PatternMap<Entry> matchers[2];
+  icu::UnicodeString text;
+  std::vector<size_t> offsets;  // byte offset of each UTF-16 unit; empty for ASCII text
+  size_t size = 0;
+
+  static ThreadState& mine() {
+    thread_local ThreadState state;
+    return state;
+  }
+};
+
+// A matcher for one search: the thread's own when the cache is on, otherwise compiled afresh.
+class Lease {
+ public:
+  Lease(std::string_view pattern, RegexOptions options) {
+    if (!gCacheEnabled.load(std::memory_order_relaxed)) {
+      fresh_ = compile(pattern, options);
+      if (fresh_->pattern) {
+        freshMatcher_ = newMatcher(*fresh_->pattern);
+        matcher_ = freshMatcher_.get();
+      }
+      return;
+    }
+    auto& matchers = ThreadState::mine().matchers[options.caseInsensitive ? 1 : 0];
+    auto it = matchers.find(pattern);
+    if (it == matchers.end()) {
+      if (matchers.size() >= kCacheLimit) matchers.clear();
+      ThreadState::Entry entry{PatternCache::instance().get(pattern, options), nullptr};
+      if (entry.compiled->pattern) entry.matcher = newMatcher(*entry.compiled->pattern);
+      it = matchers.emplace(std::string(pattern), std::move(entry)).first;
+    }
+    matcher_ = it->second.matcher.get();
+  }
+
+  // Null when the pattern did not compile (or no matcher could be made).
+  icu::RegexMatcher* get() const { return matcher_; }
+
+ private:
+  std::shared_ptr<const Regex::Compiled> fresh_;
+  std::unique_ptr<icu::RegexMatcher> freshMatcher_;
+  icu::RegexMatcher* matcher_ = nullptr;
+};
+
+// The UTF-8 text as ICU input. ICU matches UTF-16 held in memory several times faster than through
+// a UTF-8 UText, so the text is converted into the thread's buffer and match offsets are mapped
+// back to byte offsets. Each ill-formed byte sequence becomes one U+FFFD.
+class Input {
+ public:
+  explicit Input(std::string_view text) : state_(ThreadState::mine()) {
+    state_.size = text.size();
+    state_.offsets.clear();
+    state_.text.remove();
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      if (text.empty()) return;
+      char16_t* units = state_.text.getBuffer(static_cast<int32_t>(text.size()));
+      if (units == nullptr) return;
+      for (size_t i = 0; i < text.size(); ++i) units[i] = static_cast<char16_t>(text[i]);
+      state_.text.releaseBuffer(static_cast<int32_t>(text.size()));
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    state_.offsets.reserve(text.size() + 1);
+    int32_t i = 0;
+    while (i < length) {
+      const int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) c = 0xFFFD;
+      state_.text.append(c);
+      state_.offsets.push_back(static_cast<size_t>(start));
+      if (c > 0xFFFF) state_.offsets.push_back(static_cast<size_t>(start));  // the trail surrogate
+    }
+    state_.offsets.push_back(text.size());
+  }
+
+  const icu::UnicodeString& text() const { return state_.text; }
+
+  // Byte offset in the UTF-8 text of UTF-16 index `index`.
+  size_t byteOffset(int64_t index) const {
+    if (index <= 0) return 0;
+    const auto i = static_cast<size_t>(index);
+    if (state_.offsets.empty()) return std::min(i, state_.size);
+    return i < state_.offsets.size() ? state_.offsets[i] : state_.size;
+  }
+
+ private:
+  ThreadState& state_;
+};
+
+// ICU indexes texts with 32-bit integers; longer texts are not searched.
+bool tooLong(std::string_view text) {
+  return text.size() > static_cast<size_t>(INT32_MAX) / 2;
+}
+
+bool gaveUp(UErrorCode status) {
+  return status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_MEMORY_ALLOCATION_ERROR;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text) {
+  if (tooLong(text)) return {MatchStatus::gaveUp};
+  const Input input(text);
+  matcher.reset(input.text());
+  UErrorCode status = U_ZERO_ERROR;
+  const bool found = matcher.find(status);
+  if (U_FAILURE(status)) return {gaveUp(status) ? MatchStatus::gaveUp : MatchStatus::noMatch};
+  if (!found) return {};
+  const int64_t begin = matcher.start64(status);
+  const int64_t end = matcher.end64(status);
+  if (U_FAILURE(status) || begin < 0 || end < begin) return {};
+  return {MatchStatus::matched, input.byteOffset(begin), input.byteOffset(end)};
+}
+
+std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, std::string_view replacement) {
+  if (tooLong(text)) return std::string(text);
+  const Input input(text);
+  matcher.reset(input.text());
+  const int32_t groups = matcher.groupCount();
+
+  std::string out;
+  size_t copied = 0;
+  bool failed = false;
+  auto appendGroup = [&](int32_t group) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int64_t begin = matcher.start64(group, status);
+    const int64_t end = matcher.end64(group, status);
+    if (U_FAILURE(status)) {
+      failed = true;
+    } else if (begin >= 0 && end >= begin) {  // a group that took no part adds nothing
+      const size_t from = input.byteOffset(begin);
+      out.append(text.substr(from, input.byteOffset(end) - from));
+    }
+  };
+  while (!failed) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher.find(status);
+    if (U_FAILURE(status)) {
+      failed = true;
+      break;
+    }
+    if (!found) break;
+    const int64_t begin = matcher.start64(status);
+    const int64_t end = matcher.end64(status);
+    if (U_FAILURE(status) || begin < 0 || input.byteOffset(begin) < copied) {
+      failed = true;
+      break;
+    }
+    out.append(text.substr(copied, input.byteOffset(begin) - copied));
+    for (size_t i = 0; i < replacement.size() && !failed; ++i) {
+      const char c = replacement[i];
+      if (c == '\\') {
+        if (i + 1 == replacement.size()) {
+          failed = true;
+        } else {
+          out.push_back(replacement[++i]);
+        }
+      } else if (c == '$') {
+        if (i + 1 == replacement.size() || !isDigit(replacement[i + 1])) {
+          failed = true;
+          break;
+        }
+        // As ICU does: take digits while the number still names a group.
+        int32_t group = replacement[++i] - '0';
+        while (i + 1 < replacement.size() && isDigit(replacement[i + 1]) &&
+               group * 10 + (replacement[i + 1] - '0') <= groups) {
+          group = group * 10 + (replacement[++i] - '0');
+        }
+        if (group > groups) {
+          failed = true;
+        } else {
+          appendGroup(group);
+        }
+      } else {
+        out.push_back(c);
+      }
+    }
+    copied = input.byteOffset(end);
+  }
+  if (failed) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, RegexOptions options)
+    : pattern_(pattern),
+      options_(options),
+      compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
+                                                              : compile(pattern, options)) {}
+
+bool Regex::valid() const {
+  return compiled_ && compiled_->pattern;
+}
+
+RegexSearch Regex::search(std::string_view text) const {
+  if (!valid()) return {};
+  return firstMatch(pattern_, text, options_);
+}
+
+RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
+  const Lease lease(pattern, options);
+  if (lease.get() == nullptr) return {};
+  return searchWith(*lease.get(), text);
+}
+
+std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
+  if (!valid()) return std::string(text);
+  const Lease lease(pattern_, options_);
+  if (lease.get() == nullptr) return std::string(text);
+  return replaceAllWith(*lease.get(), text, replacement);
+}
+
+std::string Regex::escape(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (char c : literal) {
+    switch (c) {
+      case '\\':
+      case '*':
+      case '?':
+      case '+':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '^':
+      case '$':
+      case '|':
+      case '.':
+      case '/':
+      case '#':
+      case '-': out.push_back('\\'); break;
+      default: break;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void Regex::setCacheEnabled(bool enabled) {
+  gCacheEnabled.store(enabled, std::memory_order_relaxed);
+}
+bool Regex::cacheEnabled() {
+  return gCacheEnabled.load(std::memory_order_relaxed);
+}
+
+}  // namespace corvane

@@ -1,0 +1,144 @@
+#include "corvane/text/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane {
+namespace {
+
+TEST(RegexTest, SearchFindsTheFirstMatchWithByteOffsets) {
+  struct Case {
+    const char* pattern;
+    bool caseInsensitive;
+    std::string text;
+    MatchStatus status;
+    size_t begin;
+    size_t end;
+  };
+  const Case cases[] = {
+      {"b+", false, "abbbc", MatchStatus::matched, 1, 4},
+      {"b+", false, "ac", MatchStatus::noMatch, 0, 0},
+      {"^(sudo|doas|su)\\b", true, "SUDO ls", MatchStatus::matched, 0, 4},
+      {"^(sudo|doas|su)\\b", false, "SUDO ls", MatchStatus::noMatch, 0, 0},
+      {"(?i)sudo", false, "SuDo", MatchStatus::matched, 0, 4},
+      // "^" is the start of the whole text, not of a line; "." stops at a line break.
+      {"^b", false, "a\nb", MatchStatus::noMatch, 0, 0},
+      {"a.b", false, "a\nb", MatchStatus::noMatch, 0, 0},
+      {"a(?=b)", false, "acab", MatchStatus::matched, 2, 3},
+      // Offsets count UTF-8 bytes: "é" is two bytes, "€" three.
+      {"x", false, "é€x", MatchStatus::matched, 5, 6},
+      {"€+", false, "a€€b", MatchStatus::matched, 1, 7},
+      {"", false, "", MatchStatus::matched, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    const RegexSearch found = Regex(c.pattern, {.caseInsensitive = c.caseInsensitive}).search(c.text);
+    EXPECT_EQ(found.status, c.status);
+    if (c.status == MatchStatus::matched) {
+      EXPECT_EQ(found.begin, c.begin);
+      EXPECT_EQ(found.end, c.end);
+    }
+  }
+}
+
+TEST(RegexTest, APatternThatDoesNotCompileNeverMatches) {
+  for (const char* pattern : {"(", "[a-", "a{2,1}", "\\"}) {
+    SCOPED_TRACE(pattern);
+    const Regex regex(pattern);
+    EXPECT_FALSE(regex.valid());
+    EXPECT_EQ(regex.search("(").status, MatchStatus::noMatch);
+    EXPECT_EQ(regex.replaceAll("a(b", "x"), "a(b");
+    // Remembered, and still inert the second time.
+    EXPECT_FALSE(Regex(pattern).valid());
+  }
+}
+
+TEST(RegexTest, IllFormedUtf8IsSearchedWithoutHarm) {
+  const std::string text = std::string("a\xff\xfe") + "b\xc3" + "c";
+  const RegexSearch found = Regex("c").search(text);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found.begin, text.size() - 1);
+  EXPECT_EQ(Regex("b").replaceAll(text, "B"), std::string("a\xff\xfe") + "B\xc3" + "c");
+}
+
+TEST(RegexTest, ReplaceAllExpandsTemplates) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    const char* replacement;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/null", "make >/dev/null 2>&1", "", "make"},
+      {"\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/null", "npm test 2>&1", "", "npm test"},
+      {"(\\w+)@(\\w+)", "a@b c@d", "$2@$1", "b@a d@c"},
+      {"(a)(b)?", "a ab", "[$1$2]", "[a] [ab]"},  // a group that took no part adds nothing
+      {"(a)", "a", "$10", "a0"},                  // digits are taken only while they name a group
+      {"x", "x", "\\$1", "$1"},                   // a backslash quotes the next character
+      {"x*", "ab", "-", "-a-b-"},                 // empty matches advance
+      {"é", "héhé", "e", "hehe"},
+      {"(a)", "a", "$2", "a"},  // a group that does not exist: unchanged
+      {"(a)", "a", "$x", "a"},
+      {"(a)", "a", "tail\\", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text + " / " + c.replacement);
+    EXPECT_EQ(Regex(c.pattern).replaceAll(c.text, c.replacement), c.expected);
+  }
+}
+
+TEST(RegexTest, EscapeMatchesTheLiteralAndNothingElse) {
+  for (std::string literal : {"a.b", "1+1=2", "(x)[y]{z}", "^$|\\/*?#-", "c:\\dir", "é.€", ""}) {
+    SCOPED_TRACE(literal);
+    const Regex regex("^" + Regex::escape(literal) + "$");
+    ASSERT_TRUE(regex.valid());
+    EXPECT_TRUE(regex.search(literal));
+    EXPECT_FALSE(regex.search(literal + "x"));
+  }
+  EXPECT_FALSE(Regex(Regex::escape("a.b")).search("axb"));
+}
+
+// Exponential backtracking: without a bound this would run for ages.
+TEST(RegexTest, APathologicalSearchGivesUpInsteadOfStalling) {
+  const std::string text = std::string(64, 'a') + "!";
+  for (const char* pattern : {"^(a+)+$", "(a|aa)+$", "^(a*)*b"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(Regex(pattern).search(text).status, MatchStatus::gaveUp);
+    // replaceAll that cannot finish leaves the text as it was.
+    EXPECT_EQ(Regex(pattern).replaceAll(text, "x"), text);
+  }
+  // The same patterns still answer quickly on texts they can decide.
+  EXPECT_EQ(Regex("^(a+)+$").search("aaaa").status, MatchStatus::matched);
+  EXPECT_EQ(Regex("^(a+)+$").search("ab").status, MatchStatus::noMatch);
+}
+
+class RegexCacheSwitchTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Regex::setCacheEnabled(true); }
+};
+
+TEST_F(RegexCacheSwitchTest, ResultsAreTheSameWithAndWithoutTheCache) {
+  ASSERT_TRUE(Regex::cacheEnabled());
+  for (bool cached : {true, false, true}) {
+    SCOPED_TRACE(cached);
+    Regex::setCacheEnabled(cached);
+    EXPECT_EQ(Regex::cacheEnabled(), cached);
+    const RegexSearch found = Regex("push\\s+(-f|--force)", {.caseInsensitive = true}).search("git PUSH -f");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found.begin, 4u);
+    EXPECT_EQ(found.end, 11u);
+    EXPECT_FALSE(Regex("(").valid());
+    EXPECT_EQ(Regex("(\\d)").replaceAll("a1b2", "<$1>"), "a<1>b<2>");
+  }
+}
+
+TEST(RegexTest, OptionsAreKeptApartInTheCache) {
+  // Same pattern text, different options: two cache entries, two behaviours.
+  EXPECT_TRUE(Regex("abc", {.caseInsensitive = true}).search("ABC"));
+  EXPECT_FALSE(Regex("abc").search("ABC"));
+  EXPECT_TRUE(Regex("abc", {.caseInsensitive = true}).search("ABC"));
+}
+
+}  // namespace
+}  // namespace corvane

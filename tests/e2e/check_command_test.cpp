@@ -1,0 +1,209 @@
+// Runs the built `corvane check` as a person or a script would, with a temporary HOME.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corvane/platform/unique_fd.hpp"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CheckCommandTest : public ::testing::Test {
+ protected:
+  CheckCommandTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-check-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) home_ = pattern;
+  }
+  ~CheckCommandTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  std::string supportDirectory() const { return home_ + "/Library/Application Support/Corvane"; }
+
+  // Runs the corvane binary with `args`, HOME pointing at the temporary home, in that directory.
+  RunResult run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {CORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]), errRead(errPipe[0]), errWrite(errPipe[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+    posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    outWrite.reset();
+    errWrite.reset();
+    if (spawned != 0) return {};
+
+    RunResult result;
+    std::array<pollfd, 2> fds = {{{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}}};
+    std::array<std::string*, 2> sinks = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && ::poll(fds.data(), fds.size(), 10000) > 0) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          fds[i].fd = -1;
+          --open;
+        } else {
+          sinks[i]->append(buffer, static_cast<size_t>(got));
+        }
+      }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  std::string home_;
+};
+
+TEST_F(CheckCommandTest, AnswersCommandsWithTheDefaultRules) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"check", "--", "git", "push", "--force", "origin", "main"},
+       2,
+       "ask (risky) by Force-push: Force-push rewrites shared history\n"},
+      {{"check", "--", "npm", "test"}, 0, "allow by Test commands\n"},
+      {{"check", "--", "npm test && git status"}, 0, "allow by Test commands + Read-only git\n"},
+      {{"check", "--", "npm", "install"}, 1, "ask (no opinion): no rule decides; the agent asks as usual\n"},
+      // Words are re-quoted when joined, so the shell argument stays one argument.
+      {{"check", "--", "bash", "-c", "rm -rf build"},
+       2,
+       "ask (risky) by Recursive delete: Deletes files recursively\n"},
+      {{"check", "--json", "--", "npm test && npm publish"},
+       2,
+       "{\"reason\":\"Deploys, publishes or changes infrastructure\",\"risky\":true,\"rule\":\"Deploy or "
+       "infrastructure\",\"verdict\":\"ask\"}\n"},
+      {{"check", "--tool", "Edit", "--path", "src/a.ts", "--path", ".github/workflows/ci.yml", "--cwd", "/proj"},
+       2,
+       "ask (risky) by Agent or tool config: Changes agent, git, editor or shell config (can run code or change "
+       "permissions)\n"},
+      {{"check", "--tool", "Read", "--path", "src/a.ts", "--cwd", "/proj"}, 0, "allow by Reads inside the project\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(CheckCommandTest, ExplainShowsWhatTheEngineLookedAt) {
+  const RunResult result = run({"check", "--explain", "--", "CI=1 env bash -lc 'git -C x push -f' 2>&1"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out,
+            "rules: built-in defaults\n"
+            "command: CI=1 env bash -lc 'git -C x push -f' 2>&1\n"
+            "without redirects: CI=1 env bash -lc 'git -C x push -f'\n"
+            "risk forms (matched by command risk rules, in order):\n"
+            "  [1] git push -f\n"
+            "  [2] bash -lc git -C x push -f\n"
+            "plain: yes; unquoted redirection: no\n"
+            "segments (each needs an allow rule):\n"
+            "  [1] CI=1 env bash -lc 'git -C x push -f'  -> env bash -lc 'git -C x push -f'\n"
+            "ask (risky) by Force-push: Force-push rewrites shared history\n");
+}
+
+TEST_F(CheckCommandTest, UsesTheRulesFileOfTheSupportDirectory) {
+  std::filesystem::create_directories(supportDirectory());
+  std::ofstream(supportDirectory() + "/rules.json") << R"({"version": 1, "disabledBuiltIns": ["risk.prod"]})";
+  EXPECT_EQ(run({"check", "--", "echo prod"}).status, 0);
+  EXPECT_EQ(run({"check", "--defaults", "--", "echo prod"}).status, 2);
+
+  std::ofstream(home_ + "/mine.json") << R"({"riskRules": [{"id": "user.docker", "name": "Docker",
+    "target": "command", "pattern": "^docker\\b", "verdict": "ask", "builtIn": false, "enabled": true}]})";
+  const RunResult mine = run({"check", "--rules", home_ + "/mine.json", "--", "docker", "run", "x"});
+  EXPECT_EQ(mine.status, 2);
+  EXPECT_EQ(mine.out, "ask (risky) by Docker: Docker\n");
+}
+
+TEST_F(CheckCommandTest, AMalformedRulesFileIsAnErrorNamingFileAndPosition) {
+  const std::string path = home_ + "/bad.json";
+  std::ofstream(path) << "{\n  \"riskRules\": [ }\n";
+  const RunResult result = run({"check", "--rules", path, "--", "ls"});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "corvane check: " + path +
+                ": 2:18: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal\n");
+
+  std::filesystem::create_directories(supportDirectory());
+  std::ofstream(supportDirectory() + "/rules.json") << R"({"allowRules": [{"id": "x"}]})";
+  const RunResult inSupport = run({"check", "--", "ls"});
+  EXPECT_EQ(inSupport.status, 4);
+  EXPECT_EQ(inSupport.err,
+            "corvane check: " + supportDirectory() + "/rules.json: /allowRules/0 (rule \"x\"): missing key \"name\"\n");
+}
+
+TEST_F(CheckCommandTest, ArgumentMistakesAreErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"check"}, "corvane check: give either a command after -- or --tool with --path (see --help)\n"},
+      {{"check", "--tool", "Edit"}, "corvane check: --tool needs at least one --path\n"},
+      {{"check", "--path", "a", "--", "ls"}, "corvane check: --path goes with --tool\n"},
+      {{"check", "--rules", "/nonexistent/rules.json", "--", "ls"},
+       "corvane check: /nonexistent/rules.json: no such file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(CheckCommandTest, WarnsAboutPatternsThatDoNotCompile) {
+  std::ofstream(home_ + "/broken.json") << R"({"riskRules": [{"id": "user.broken", "name": "Broken",
+    "target": "command", "pattern": "(", "verdict": "ask", "builtIn": false, "enabled": true}]})";
+  const RunResult result = run({"check", "--rules", home_ + "/broken.json", "--", "npm", "test"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "corvane check: warning: rule \"user.broken\": the pattern does not compile, so the rule "
+            "never matches\n");
+}
+
+}  // namespace
+}  // namespace corvane
