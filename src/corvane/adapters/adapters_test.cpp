@@ -29,8 +29,17 @@ TEST(AdaptersTest, OneAdapterPerAgent) {
 
 // Every hook name each agent registers, plus names no adapter knows.
 std::vector<std::string> hookNames() {
-  std::vector<std::string> names = {"PreToolUse", "PermissionRequest", "SessionStart", "Stop", "SubagentStop",
-                                    "Notification", "UserPromptSubmit", "PostToolUse", "SessionEnd", "", "x"};
+  std::vector<std::string> names = {"PreToolUse",
+                                    "PermissionRequest",
+                                    "SessionStart",
+                                    "Stop",
+                                    "SubagentStop",
+                                    "Notification",
+                                    "UserPromptSubmit",
+                                    "PostToolUse",
+                                    "SessionEnd",
+                                    "",
+                                    "x"};
   for (const auto& e : CursorAdapter::events) names.emplace_back(e.name);
   for (const auto& e : GeminiAdapter::events) names.emplace_back(e.name);
   for (const auto& e : AntigravityAdapter::events) names.emplace_back(e.name);

@@ -47,8 +47,7 @@ std::optional<HookEvent> AntigravityAdapter::parse(std::string_view hookName, co
 std::string AntigravityAdapter::render(const Decision& decision, const HookEvent& event) const {
   if (event.kind != EventKind::preTool) return {};
   switch (decision.verdict) {
-    case Verdict::allow:
-      return renderJson({{"decision", "auto_approve"}, {"reason", approvalText(decision)}});
+    case Verdict::allow: return renderJson({{"decision", "auto_approve"}, {"reason", approvalText(decision)}});
     case Verdict::deny:
       return renderJson({{"decision", "deny"}, {"reason", decision.reason.value_or("Blocked by Corvane")}});
     case Verdict::ask:

@@ -23,24 +23,47 @@ TEST(AntigravityAdapterTest, ParsesPayloads) {
     Expected expected;
   } cases[] = {
       // Arguments as a JSON string; no "cwd", so the first workspace path.
-      {"PreToolUse", "antigravity/pre_tool_use_run_command.json", nullptr,
-       {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop", .toolName = "run_command",
+      {"PreToolUse",
+       "antigravity/pre_tool_use_run_command.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "run_command",
         .command = "npm publish"}},
-      {"PreToolUse", "antigravity/pre_tool_use_write.json", nullptr,
-       {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop/app",
-        .toolName = "write_to_file", .filePath = "/Users/dev/shop/app/.env"}},
-      {"PreToolUse", "antigravity/pre_tool_use_write.json", R"j({"toolCall": {"name": 1, "args": "{oops"}})j",
+      {"PreToolUse",
+       "antigravity/pre_tool_use_write.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop/app",
+        .toolName = "write_to_file",
+        .filePath = "/Users/dev/shop/app/.env"}},
+      {"PreToolUse",
+       "antigravity/pre_tool_use_write.json",
+       R"j({"toolCall": {"name": 1, "args": "{oops"}})j",
        {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop/app"}},
-      {"PostToolUse", "antigravity/post_tool_use.json", nullptr,
-       {.kind = EventKind::postTool, .sessionId = kConversation, .cwd = "/Users/dev/shop", .toolName = "view_file",
+      {"PostToolUse",
+       "antigravity/post_tool_use.json",
+       nullptr,
+       {.kind = EventKind::postTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "view_file",
         .filePath = "/Users/dev/shop/README.md"}},
       // An empty conversation id is "unknown".
-      {"PreInvocation", "antigravity/pre_invocation.json", nullptr,
+      {"PreInvocation",
+       "antigravity/pre_invocation.json",
+       nullptr,
        {.kind = EventKind::prompt, .sessionId = "unknown", .cwd = "/Users/dev/shop", .message = "Deploy the shop"}},
       // A "toolCall" that is not an object is no tool call; "lastUserInput" belongs to prompts only.
-      {"Stop", "antigravity/stop.json", nullptr,
+      {"Stop",
+       "antigravity/stop.json",
+       nullptr,
        {.kind = EventKind::stop, .sessionId = kConversation, .cwd = kProcessCwd}},
-      {"SessionStart", "antigravity/pre_invocation.json", R"j({"cwd": "", "workspacePaths": []})j",
+      {"SessionStart",
+       "antigravity/pre_invocation.json",
+       R"j({"cwd": "", "workspacePaths": []})j",
        {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
   };
   const AntigravityAdapter adapter;
@@ -68,17 +91,23 @@ TEST(AntigravityAdapterTest, Renders) {
     Decision decision;
     const char* text;
   } cases[] = {
-      {EventKind::preTool, {Verdict::allow, std::nullopt, "allow.git-status", false},
+      {EventKind::preTool,
+       {Verdict::allow, std::nullopt, "allow.git-status", false},
        R"j({"decision":"auto_approve","reason":"Corvane auto-approved (allow.git-status)"})j"},
-      {EventKind::preTool, {Verdict::allow, "x", std::nullopt, true},
+      {EventKind::preTool,
+       {Verdict::allow, "x", std::nullopt, true},
        R"j({"decision":"auto_approve","reason":"Corvane auto-approved (rule)"})j"},
-      {EventKind::preTool, {Verdict::deny, std::nullopt, std::nullopt, false},
+      {EventKind::preTool,
+       {Verdict::deny, std::nullopt, std::nullopt, false},
        R"j({"decision":"deny","reason":"Blocked by Corvane"})j"},
-      {EventKind::preTool, {Verdict::deny, "Publishes a package", "risk.deploy", true},
+      {EventKind::preTool,
+       {Verdict::deny, "Publishes a package", "risk.deploy", true},
        R"j({"decision":"deny","reason":"Publishes a package"})j"},
-      {EventKind::preTool, {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true},
+      {EventKind::preTool,
+       {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true},
        R"j({"decision":"force_ask","reason":"Corvane: Deploys, publishes or changes infrastructure"})j"},
-      {EventKind::preTool, {Verdict::ask, std::nullopt, std::nullopt, true},
+      {EventKind::preTool,
+       {Verdict::ask, std::nullopt, std::nullopt, true},
        R"j({"decision":"force_ask","reason":"Corvane: needs your approval"})j"},
       {EventKind::preTool, {Verdict::ask, "ignored", "ignored", false}, R"j({"decision":"allow"})j"},
       {EventKind::permissionRequest, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
@@ -100,8 +129,11 @@ TEST(AntigravityAdapterTest, HookTable) {
     const char* name;
     bool toolEvent;
     int timeout;
-  } want[] = {{"SessionStart", false, 5}, {"PreInvocation", false, 5}, {"PreToolUse", true, 10},
-              {"PostToolUse", true, 5},   {"Stop", false, 5}};
+  } want[] = {{"SessionStart", false, 5},
+              {"PreInvocation", false, 5},
+              {"PreToolUse", true, 10},
+              {"PostToolUse", true, 5},
+              {"Stop", false, 5}};
   ASSERT_EQ(std::size(want), AntigravityAdapter::events.size());
   const AntigravityAdapter adapter;
   const nlohmann::json payload = loadPayload("antigravity/pre_tool_use_run_command.json");

@@ -90,8 +90,7 @@ std::optional<HookEvent> CursorAdapter::parse(std::string_view hookName, const j
 std::string CursorAdapter::render(const Decision& decision, const HookEvent& event) const {
   if (event.kind != EventKind::preTool && event.kind != EventKind::permissionRequest) return {};
   switch (decision.verdict) {
-    case Verdict::allow:
-      return renderJson({{"continue", true}, {"permission", "allow"}});
+    case Verdict::allow: return renderJson({{"continue", true}, {"permission", "allow"}});
     case Verdict::deny: {
       const std::string reason = decision.reason.value_or("Denied in Corvane");
       return renderJson({{"agent_message", reason},

@@ -43,9 +43,7 @@ std::optional<HookEvent> GeminiAdapter::parse(std::string_view hookName, const j
   event.filePath = PayloadField::first(arguments, PayloadField::pathKeys);
 
   switch (*kind) {
-    case EventKind::prompt:
-      event.message = stringField(payload, "prompt");
-      break;
+    case EventKind::prompt: event.message = stringField(payload, "prompt"); break;
     case EventKind::stop:
       for (const char* key : {"prompt_response", "response"}) {
         if (auto text = stringField(payload, key); text && !text->empty()) {
@@ -62,8 +60,7 @@ std::optional<HookEvent> GeminiAdapter::parse(std::string_view hookName, const j
         event.message = stringField(payload, "message");
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return event;
 }
@@ -71,8 +68,7 @@ std::optional<HookEvent> GeminiAdapter::parse(std::string_view hookName, const j
 std::string GeminiAdapter::render(const Decision& decision, const HookEvent& event) const {
   if (event.kind != EventKind::preTool && event.kind != EventKind::permissionRequest) return {};
   switch (decision.verdict) {
-    case Verdict::allow:
-      return renderJson({{"decision", "allow"}, {"reason", approvalText(decision)}});
+    case Verdict::allow: return renderJson({{"decision", "allow"}, {"reason", approvalText(decision)}});
     case Verdict::deny:
       return renderJson({{"decision", "deny"},
                          {"reason", decision.reason.value_or("Denied in Corvane")},
