@@ -1,0 +1,55 @@
+// runProcess: starts a program, feeds its standard input, collects its output and waits for it,
+// within a time limit.
+//
+//   ProcessOptions options;
+//   options.executable = "/usr/bin/git";
+//   options.arguments = {"status", "--porcelain"};
+//   options.timeLimit = std::chrono::seconds(10);
+//   if (std::optional<ProcessResult> r = runProcess(options); r && r->exitStatus == 0) use(r->out);
+//
+// The child gets only the three standard descriptors (every other descriptor of ours is
+// close-on-exec). Safe to call from several threads at once; SIGPIPE is never raised.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+struct ProcessOptions {
+  // Path of the program; not looked up in PATH.
+  std::string executable;
+  // argv[1...]; argv[0] is `executable`.
+  std::vector<std::string> arguments;
+  // The child's whole environment; absent inherits ours.
+  std::optional<std::map<std::string, std::string>> environment;
+  // The child's working directory; absent keeps ours.
+  std::optional<std::string> workingDirectory;
+  // Written to the child's standard input, which is then closed.
+  std::string input;
+  // Zero means no limit. When it runs out the child gets SIGTERM, then SIGKILL a second later.
+  std::chrono::milliseconds timeLimit{0};
+  // Output beyond this many bytes per stream is read and dropped.
+  size_t outputLimit = 64U << 20;
+};
+
+struct ProcessResult {
+  // The exit status when the child exited normally, otherwise -1.
+  int exitStatus = -1;
+  // The signal that ended the child, or 0.
+  int termSignal = 0;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// Absent when the program could not be started (missing, not executable, out of resources).
+std::optional<ProcessResult> runProcess(const ProcessOptions& options);
+
+}  // namespace corvane

@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <thread>
+
+#include "corvane/platform/subprocess.hpp"
+#include "corvane/platform/unique_fd.hpp"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int fds[2];
+#if defined(__APPLE__)
+  // No pipe2 on macOS; spawns elsewhere in the host may briefly see these without close-on-exec.
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+#endif
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return true;
+}
+
+// Writing to a pipe whose reader is gone raises SIGPIPE; block it on this thread for the write
+// and swallow the pending one, so the caller's signal setup stays untouched.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  const ssize_t n = ::write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    struct timespec zero {0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
+std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
+  UniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
+    return std::nullopt;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+  if (options.workingDirectory) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling and nothing blocked, whatever ours is.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argStore;
+  argStore.push_back(options.executable);
+  argStore.insert(argStore.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** envArray = environ;
+  if (options.environment) {
+    for (const auto& [key, value] : *options.environment) envStore.push_back(key + "=" + value);
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envArray = envp.data();
+  }
+
+  pid_t pid = -1;
+  const int spawnError = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attr, argv.data(), envArray);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  inRead.reset();
+  outWrite.reset();
+  errWrite.reset();
+  if (spawnError != 0) return std::nullopt;
+
+  ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+  if (options.input.empty()) inWrite.reset();
+
+  using Clock = std::chrono::steady_clock;
+  const bool limited = options.timeLimit.count() > 0;
+  Clock::time_point deadline = Clock::now() + options.timeLimit;
+  bool terminated = false;
+
+  ProcessResult result;
+  std::string_view pending(options.input);
+  char buf[65536];
+  while (outRead || errRead) {
+    struct pollfd fds[3];
+    nfds_t count = 0;
+    int outIndex = -1, errIndex = -1, inIndex = -1;
+    if (outRead) { outIndex = static_cast<int>(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
+    if (errRead) { errIndex = static_cast<int>(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
+    if (inWrite) { inIndex = static_cast<int>(count); fds[count++] = {inWrite.get(), POLLOUT, 0}; }
+    int timeout = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, 1000)));
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (limited && Clock::now() >= deadline) {
+      if (!terminated) {
+        ::kill(pid, SIGTERM);
+        terminated = true;
+        result.timedOut = true;
+        deadline = Clock::now() + std::chrono::seconds(1);
+      } else {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+    if (ready <= 0) continue;
+    auto drain = [&](int index, UniqueFd& fd, std::string& sink) {
+      if (index < 0 || (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        const size_t room = options.outputLimit > sink.size() ? options.outputLimit - sink.size() : 0;
+        sink.append(buf, std::min(room, static_cast<size_t>(n)));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(outIndex, outRead, result.out);
+    drain(errIndex, errRead, result.err);
+    if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = writeWithoutSigpipe(inWrite.get(), pending.data(), pending.size());
+      if (n > 0) pending.remove_prefix(static_cast<size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) inWrite.reset();
+    }
+  }
+  inWrite.reset();
+
+  // A child may close its output and keep running: the time limit still holds while we wait.
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (Clock::now() >= deadline) {
+      ::kill(pid, terminated ? SIGKILL : SIGTERM);
+      if (!terminated) deadline = Clock::now() + std::chrono::seconds(1);
+      terminated = true;
+      result.timedOut = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,114 @@
+#include "e2e_support.hpp"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace corvane::e2e {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/corvane-t-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string hookPath() { return CORVANE_HOOK_PATH; }
+std::string cliPath() { return CORVANE_CLI_PATH; }
+
+HookResult runHook(const std::vector<std::string>& args, const std::string& input,
+                   const std::map<std::string, std::string>& environment, std::chrono::milliseconds timeLimit) {
+  ProcessOptions options;
+  options.executable = hookPath();
+  options.arguments = args;
+  options.environment = environment;
+  options.input = input;
+  options.timeLimit = timeLimit;
+  HookResult result;
+  if (std::optional<ProcessResult> r = runProcess(options)) {
+    result.out = std::move(r->out);
+    result.err = std::move(r->err);
+    result.exitStatus = r->exitStatus;
+    result.timedOut = r->timedOut;
+  }
+  return result;
+}
+
+TestHost::Responder TestHost::answer(Decision decision) {
+  return [decision](const HookEvent&, SocketServer::Reply reply) { reply(decision); };
+}
+
+TestHost::TestHost(Responder respond) : respond_(std::move(respond)) {
+  home_ = dir_.path() + "/home";
+  ::mkdir(home_.c_str(), 0700);
+  socketPath_ = dir_.path() + "/c.sock";
+  server_ = std::make_unique<SocketServer>(socketPath_, [this](HookEvent event, SocketServer::Reply reply) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+    if (expectsDecision(event.kind) && respond_) respond_(event, std::move(reply));
+  });
+  server_->setOnHangup([this](const Uuid& id) {
+    {
+      std::lock_guard lock(mutex_);
+      hangups_.push_back(id);
+    }
+    changed_.notify_all();
+  });
+  // The server makes the support directory under HOME; point it at ours for the duration.
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome != nullptr ? oldHome : "";
+  ::setenv("HOME", home_.c_str(), 1);
+  server_->start();
+  if (oldHome != nullptr) ::setenv("HOME", saved.c_str(), 1);
+}
+
+TestHost::~TestHost() { server_.reset(); }
+
+std::map<std::string, std::string> TestHost::environment() const {
+  return {{"HOME", home_}, {"PATH", "/usr/bin:/bin"}, {"CORVANE_SOCKET", socketPath_}};
+}
+
+std::vector<HookEvent> TestHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<Uuid> TestHost::hangups() const {
+  std::lock_guard lock(mutex_);
+  return hangups_;
+}
+
+bool TestHost::waitForEvents(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+bool TestHost::waitForHangups(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return hangups_.size() >= count; });
+}
+
+size_t openDescriptorCount() {
+  size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+    return count - 1;  // the directory stream itself
+  }
+  return 0;
+}
+
+}  // namespace corvane::e2e

@@ -1,0 +1,277 @@
+// The real corvane-hook against a real SocketServer (and, for malformed answers, a raw socket).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "corvane/platform/unique_fd.hpp"
+#include "corvane/socket/line_io.hpp"
+#include "corvane/socket/unix_address.hpp"
+#include "e2e_support.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPreToolPayload = R"j({"session_id":"s-1","cwd":"/work/app","hook_event_name":"PreToolUse",
+  "tool_name":"Bash","tool_input":{"command":"npm test && npm publish","description":"Run tests"}})j";
+const std::string kPermissionPayload = R"j({"session_id":"s-1","cwd":"/work/app","hook_event_name":"PermissionRequest",
+  "tool_name":"Bash","tool_input":{"command":"rm -rf build"}})j";
+const std::string kSessionStartPayload = R"j({"session_id":"s-1","cwd":"/work/app","source":"startup"})j";
+
+Decision decision(Verdict verdict, std::optional<std::string> reason, std::optional<std::string> rule, bool risky) {
+  return Decision{verdict, std::move(reason), std::move(rule), risky};
+}
+
+TEST(HookEndToEnd, PreToolUseAnswers) {
+  struct Case {
+    const char* name;
+    Decision answer;
+    std::string expected;
+  } cases[] = {
+      {"allow", decision(Verdict::allow, "fine", "Test commands", false),
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)j"
+       R"j("permissionDecisionReason":"Corvane auto-approved (Test commands)"}})j"
+       "\n"},
+      {"deny", decision(Verdict::deny, "Not on main", "Protect main", true),
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)j"
+       R"j("permissionDecisionReason":"Not on main"}})j"
+       "\n"},
+      {"risky ask", decision(Verdict::ask, "Deploys, publishes or changes infrastructure", "Deploy or infrastructure", true),
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)j"
+       R"j("permissionDecisionReason":"Corvane: Deploys, publishes or changes infrastructure"}})j"
+       "\n"},
+      {"plain ask", Decision::passThrough(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host(TestHost::answer(c.answer));
+    HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, host.environment());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(host.waitForEvents(1));
+    const HookEvent event = host.events().front();
+    EXPECT_EQ(event.agent, AgentKind::claude);
+    EXPECT_EQ(event.kind, EventKind::preTool);
+    EXPECT_EQ(event.sessionId, "s-1");
+    EXPECT_EQ(event.cwd, "/work/app");
+    EXPECT_EQ(event.toolName, "Bash");
+    EXPECT_EQ(event.command, "npm test && npm publish");
+  }
+}
+
+TEST(HookEndToEnd, PermissionRequestAnswers) {
+  struct Case {
+    const char* name;
+    Decision answer;
+    std::string expected;
+  } cases[] = {
+      {"allow", decision(Verdict::allow, "ok", "r", false),
+       R"j({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})j"
+       "\n"},
+      {"deny", decision(Verdict::deny, std::nullopt, std::nullopt, false),
+       R"j({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied in Corvane"},)j"
+       R"j("hookEventName":"PermissionRequest"}})j"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host(TestHost::answer(c.answer));
+    HookResult r = runHook({"claude", "PermissionRequest"}, kPermissionPayload, host.environment());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(host.waitForEvents(1));
+    EXPECT_EQ(host.events().front().kind, EventKind::permissionRequest);
+  }
+}
+
+TEST(HookEndToEnd, SessionStartIsDeliveredWithoutWaiting) {
+  // The handler would answer, but only after the hook is gone: a hook that waited would never end.
+  std::promise<void> hookDone;
+  std::shared_future<void> done = hookDone.get_future().share();
+  bool asked = false;
+  TestHost host([&](const HookEvent&, SocketServer::Reply) { asked = true; });
+  HookResult r = runHook({"claude", "SessionStart"}, kSessionStartPayload, host.environment(), 20s);
+  hookDone.set_value();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(host.waitForEvents(1));
+  EXPECT_EQ(host.events().front().kind, EventKind::sessionStart);
+  EXPECT_FALSE(asked);  // no decision is asked for events that expect none
+}
+
+TEST(HookEndToEnd, LateAnswerGivesNoOutputAndIsReportedAsHangup) {
+  std::promise<SocketServer::Reply> kept;
+  TestHost host([&](const HookEvent&, SocketServer::Reply reply) { kept.set_value(std::move(reply)); });
+  HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, host.environment());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");  // the hook gave up after its 3 seconds
+  ASSERT_TRUE(host.waitForHangups(1));
+  EXPECT_EQ(host.hangups().front(), host.events().front().id);
+  // Answering now is too late and must be harmless.
+  kept.get_future().get()(decision(Verdict::allow, std::nullopt, std::nullopt, false));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(host.hangups().size(), 1U);
+}
+
+TEST(HookEndToEnd, HeldPermissionRequestHangupReportedOnce) {
+  std::vector<SocketServer::Reply> kept;
+  std::mutex keptMutex;
+  TestHost host([&](const HookEvent&, SocketServer::Reply reply) {
+    std::lock_guard lock(keptMutex);
+    kept.push_back(std::move(reply));
+  });
+  auto env = host.environment();
+  env["CORVANE_WAIT"] = "1";
+  HookResult r = runHook({"claude", "PermissionRequest"}, kPermissionPayload, env);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(host.waitForHangups(1));
+  ASSERT_EQ(host.events().size(), 1U);
+  EXPECT_EQ(host.hangups(), std::vector<Uuid>{host.events().front().id});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(host.hangups().size(), 1U);
+}
+
+// A listening socket that answers the one connection it gets with fixed bytes (or nothing).
+class RawServer {
+ public:
+  RawServer(std::string answer, std::chrono::milliseconds holdFor) {
+    path_ = dir_.path() + "/raw.sock";
+    struct sockaddr_un address;
+    makeUnixAddress(path_, address);
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_.get(), 4), 0);
+    thread_ = std::thread([this, answer = std::move(answer), holdFor] {
+      UniqueFd client(::accept(listen_.get(), nullptr, nullptr));
+      if (!client) return;
+      received_ = readLine(client.get(), std::chrono::steady_clock::now() + 5s, kMaxLineBytes).value_or("");
+      if (!answer.empty()) writeAll(client.get(), answer);
+      std::this_thread::sleep_for(holdFor);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const std::string& path() const { return path_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  UniqueFd listen_;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST(HookEndToEnd, BadInputAndBadHostsPrintNothing) {
+  TempDir home;
+  const std::string noServer = home.path() + "/none.sock";
+  const std::string longPath = "/tmp/" + std::string(120, 'x') + ".sock";
+  const std::string allow = R"j({"verdict":"allow","risky":false})j" "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string answer;  // what a raw server replies; empty: no raw server
+    std::string socket;  // used when there is no raw server
+  } cases[] = {
+      {"no arguments", {}, kPreToolPayload, "", noServer},
+      {"one argument", {"claude"}, kPreToolPayload, "", noServer},
+      {"unknown agent", {"vim", "PreToolUse"}, kPreToolPayload, "", noServer},
+      {"agent unknown", {"unknown", "PreToolUse"}, kPreToolPayload, "", noServer},
+      {"capitalised agent", {"Claude", "PreToolUse"}, kPreToolPayload, "", noServer},
+      {"empty stdin", {"claude", "PreToolUse"}, "", allow, ""},
+      {"not JSON", {"claude", "PreToolUse"}, "PreToolUse please", allow, ""},
+      {"JSON array", {"claude", "PreToolUse"}, "[1,2]", allow, ""},
+      {"JSON string", {"claude", "PreToolUse"}, "\"x\"", allow, ""},
+      {"unknown hook", {"claude", "BeforeLunch"}, kPreToolPayload, allow, ""},
+      {"no server", {"claude", "PreToolUse"}, kPreToolPayload, "", noServer},
+      {"socket path over 103 bytes", {"claude", "PreToolUse"}, kPreToolPayload, "", longPath},
+      {"server never answers", {"claude", "PreToolUse"}, kPreToolPayload, "\x01", ""},
+      {"undecodable answer", {"claude", "PreToolUse"}, kPreToolPayload, "{\"verdict\":\"allow\"}\n", ""},
+      {"answer that is not JSON", {"claude", "PreToolUse"}, kPreToolPayload, "allow\n", ""},
+      {"answer over 1 MiB", {"claude", "PreToolUse"}, kPreToolPayload, std::string(1100000, 'a'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RawServer> raw;
+    std::string socket = c.socket;
+    if (!c.answer.empty()) {
+      // "\x01" stands for a server that reads the event and then says nothing for 5 seconds.
+      const bool silent = c.answer == "\x01";
+      raw = std::make_unique<RawServer>(silent ? std::string() : c.answer, silent ? 5s : 0ms);
+      socket = raw->path();
+    }
+    HookResult r = runHook(c.args, c.input, {{"HOME", home.path()}, {"CORVANE_SOCKET", socket}});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.timedOut);
+  }
+}
+
+TEST(HookEndToEnd, AnswerFollowedByMoreBytesAndAnswerWithoutLineFeed) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"extra bytes after the line", R"j({"verdict":"deny","risky":false})j" "\n{\"verdict\":\"allow\"}\ngarbage"},
+      {"no line feed before close", R"j({"verdict":"deny","risky":false})j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    RawServer raw(c.answer, 0ms);
+    HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, {{"HOME", home.path()}, {"CORVANE_SOCKET", raw.path()}});
+    EXPECT_EQ(r.out,
+              R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)j"
+              R"j("permissionDecisionReason":"Blocked by Corvane"}})j"
+              "\n");
+  }
+}
+
+TEST(HookEndToEnd, CursorConversationInClaudePayloadIsAttributedToCursor) {
+  TestHost host(TestHost::answer(decision(Verdict::deny, "no", std::nullopt, false)));
+  const std::string payload =
+      R"j({"session_id":"s-1","conversation_id":"conv-9","generation_id":null,"cwd":"/w","tool_name":"Bash",)j"
+      R"j("tool_input":{"command":"ls"}})j";
+  HookResult r = runHook({"claude", "PreToolUse"}, payload, host.environment());
+  ASSERT_TRUE(host.waitForEvents(1));
+  EXPECT_EQ(host.events().front().agent, AgentKind::cursor);
+  EXPECT_EQ(host.events().front().sessionId, "conv-9");
+  // Still answered in Claude Code's format: the adapter picked from the command line renders.
+  EXPECT_THAT(r.out, testing::HasSubstr(R"j("permissionDecision":"deny")j"));
+}
+
+TEST(HookEndToEnd, StoppedServerMeansQuietHook) {
+  TestHost host(TestHost::answer(decision(Verdict::allow, std::nullopt, std::nullopt, false)));
+  host.server().stop();
+  HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, host.environment());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(host.events().empty());
+}
+
+TEST(HookBinary, LinksNoHeavyLibrariesAndNoSharedCxxRuntime) {
+  ProcessOptions options;
+  options.executable = "/usr/bin/ldd";
+  options.arguments = {hookPath()};
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  for (const char* library : {"libicu", "libcurl", "libasio", "libssl", "libcrypto", "libstdc++", "libgcc_s"}) {
+    EXPECT_THAT(r->out, testing::Not(testing::HasSubstr(library))) << r->out;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::e2e
