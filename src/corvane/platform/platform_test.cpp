@@ -1,1 +1,143 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "corvane/platform/iso8601.hpp"
+#include "corvane/platform/process.hpp"
+#include "corvane/platform/subprocess.hpp"
+#include "corvane/platform/system.hpp"
+#include "corvane/platform/uuid.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Iso8601, WritesUtcWholeSeconds) {
+  const Timestamp t = sys_days{year{2025} / 3 / 1} + hours{9} + minutes{30} + milliseconds{999};
+  EXPECT_EQ(formatIso8601(t), "2025-03-01T09:30:00Z");
+  EXPECT_EQ(formatIso8601(Timestamp{}), "1970-01-01T00:00:00Z");
+  // Before the epoch the fraction still rounds towards the past.
+  EXPECT_EQ(formatIso8601(Timestamp{} - milliseconds{1}), "1969-12-31T23:59:59Z");
+}
+
+TEST(Iso8601, ReadsZuluAndNumericOffsets) {
+  const Timestamp expected = sys_days{year{2025} / 3 / 1} + hours{9} + minutes{30};
+  struct Case {
+    const char* text;
+    std::optional<Timestamp> value;
+  } cases[] = {
+      {"2025-03-01T09:30:00Z", expected},
+      {"2025-03-01T10:30:00+01:00", expected},
+      {"2025-03-01T04:00:00-05:30", expected},
+      {"2025-03-01T10:30:00+0100", expected},
+      {"2024-02-29T00:00:00Z", sys_days{year{2024} / 2 / 29}},
+      {"2025-03-01T09:30:00.5Z", std::nullopt},
+      {"2025-03-01T09:30:00", std::nullopt},
+      {"2025-03-01t09:30:00z", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {" 2025-03-01T09:30:00Z", std::nullopt},
+      {"2025-03-01T09:30:00Z ", std::nullopt},
+      {"25-03-01T09:30:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseIso8601(c.text), c.value);
+  }
+}
+
+TEST(Uuid, RandomIsUpperCaseVersionFour) {
+  const Uuid a = Uuid::random();
+  const std::string text = a.string();
+  ASSERT_EQ(text.size(), 36U);
+  for (char ch : text) EXPECT_TRUE(ch == '-' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) << text;
+  EXPECT_EQ(text[14], '4');
+  EXPECT_NE(a, Uuid::random());
+  EXPECT_EQ(Uuid::parse(text), a);
+}
+
+TEST(Uuid, ParsesEitherCaseAndRejectsMalformedText) {
+  const auto upper = Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+  ASSERT_TRUE(upper.has_value());
+  EXPECT_EQ(Uuid::parse("3f2504e0-4f89-41d3-9a0c-0305e82c3301"), upper);
+  EXPECT_EQ(upper->string(), "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+  for (const char* bad : {"", "3F2504E0-4F89-41D3-9A0C-0305E82C330", "3F2504E0-4F89-41D3-9A0C-0305E82C33011",
+                          "3F2504E04F8941D39A0C0305E82C3301", "3F2504E0-4F89-41D3-9A0C_0305E82C3301",
+                          "3F2504E0-4F89-41D3-9A0C-0305E82C330G", "{3F2504E0-4F89-41D3-9A0C-0305E82C33}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Uuid::parse(bad).has_value());
+  }
+}
+
+TEST(ProcessInfo, FindsParentOfThisProcessAndNothingForMissingOnes) {
+  const std::optional<ProcessInfo> self = processInfo(::getpid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_FALSE(processInfo(0x7ffffff0).has_value());
+}
+
+TEST(System, HomeDirectoryPrefersHomeAndFallsBackToTheUserDatabase) {
+  const char* saved = std::getenv("HOME");
+  const std::string old = saved != nullptr ? saved : "";
+  ::setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(homeDirectory(), "/somewhere/else");
+  ::setenv("HOME", "", 1);
+  const std::string fallback = homeDirectory();
+  EXPECT_FALSE(fallback.empty());
+  EXPECT_EQ(fallback.front(), '/');
+  if (saved != nullptr) ::setenv("HOME", old.c_str(), 1); else ::unsetenv("HOME");
+}
+
+TEST(System, LongThreadNamesAreCutNotRefused) {
+  std::string seen;
+  std::thread([&] {
+    setCurrentThreadName("corvane.socket.accept");
+    std::ifstream comm("/proc/thread-self/comm");
+    std::getline(comm, seen);
+  }).join();
+  EXPECT_EQ(seen, "corvane.socket.");
+}
+
+TEST(Subprocess, FeedsInputCollectsOutputAndStatus) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "cat; echo \"[$GREETING]\" >&2; exit 3"};
+  options.environment = std::map<std::string, std::string>{{"GREETING", "hi"}};
+  options.input = std::string(200000, 'x');  // more than a pipe holds
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, options.input);
+  EXPECT_EQ(r->err, "[hi]\n");
+  EXPECT_EQ(r->exitStatus, 3);
+  EXPECT_FALSE(r->timedOut);
+}
+
+TEST(Subprocess, TimeLimitEndsTheChildAndMissingProgramsAreAbsent) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "exec >/dev/null 2>&1; sleep 30"};  // closes its output first
+  options.timeLimit = milliseconds(200);
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->termSignal, SIGTERM);
+
+  options.executable = "/nonexistent/program";
+  EXPECT_FALSE(runProcess(options).has_value());
+}
+
+TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {
+  ProcessOptions options;
+  options.executable = "/bin/true";
+  options.input = std::string(1 << 20, 'x');
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace corvane
