@@ -88,6 +88,31 @@ class TestHost {
   std::unique_ptr<SocketServer> server_;
 };
 
+// A program running in the background with its output going to files, for commands such as
+// `corvane serve` that run until told to stop.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& executable, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment);
+  ~BackgroundProcess();  // kills the process if it is still running
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // Sends `signal` and waits up to `timeout` for the exit; the exit status, or -1.
+  int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // What the process has written so far.
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+};
+
+// Waits until `path` exists; false on timeout.
+bool waitForPath(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // The number of descriptors this process has open.
 size_t openDescriptorCount();
 

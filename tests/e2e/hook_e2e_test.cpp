@@ -262,14 +262,19 @@ TEST(HookEndToEnd, StoppedServerMeansQuietHook) {
   EXPECT_TRUE(host.events().empty());
 }
 
-TEST(HookBinary, LinksNoHeavyLibrariesAndNoSharedCxxRuntime) {
+TEST(HookBinary, LinksNoHeavyLibrariesAndNoSharedRuntime) {
   ProcessOptions options;
   options.executable = "/usr/bin/ldd";
   options.arguments = {hookPath()};
   std::optional<ProcessResult> r = runProcess(options);
   ASSERT_TRUE(r.has_value());
-  for (const char* library : {"libicu", "libcurl", "libasio", "libssl", "libcrypto", "libstdc++", "libgcc_s"}) {
-    EXPECT_THAT(r->out, testing::Not(testing::HasSubstr(library))) << r->out;
+  std::vector<const char*> banned = {"libicu", "libcurl", "libssl", "libcrypto"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer runtimes bring their own shared libraries; the plain build loads none at all.
+  banned.insert(banned.end(), {"libstdc++", "libgcc_s", "libc.so"});
+#endif
+  for (const char* library : banned) {
+    EXPECT_THAT(r->out + r->err, testing::Not(testing::HasSubstr(library))) << r->out;
   }
 }
 

@@ -163,6 +163,7 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
 
   // A child may close its output and keep running: the time limit still holds while we wait.
   int status = 0;
+  std::chrono::microseconds backoff(50);
   while (true) {
     const pid_t done = ::waitpid(pid, &status, limited ? WNOHANG : 0);
     if (done == pid) break;
@@ -176,7 +177,8 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
       terminated = true;
       result.timedOut = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(backoff * 2, std::chrono::microseconds(5000));
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "corvane/platform/system.hpp"
+#include "corvane/platform/user_database.hpp"
 
 extern char** environ;
 
@@ -14,14 +14,7 @@ namespace corvane {
 
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1U << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (result != nullptr && result->pw_dir != nullptr && *result->pw_dir != '\0') return result->pw_dir;
+  if (std::optional<std::string> home = userDatabaseHome(::getuid()); home && !home->empty()) return *home;
   return "/";
 }
 

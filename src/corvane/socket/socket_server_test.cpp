@@ -1,1 +1,319 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "corvane/platform/unique_fd.hpp"
+#include "corvane/protocol/wire.hpp"
+#include "corvane/socket/line_io.hpp"
+#include "corvane/socket/socket_server.hpp"
+#include "corvane/socket/unix_address.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t openDescriptors() {
+  size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count - 1;
+}
+
+
+HookEvent eventOf(EventKind kind) {
+  HookEvent event;
+  event.id = Uuid::random();
+  event.agent = AgentKind::claude;
+  event.kind = kind;
+  event.sessionId = "s";
+  event.cwd = "/w";
+  event.timestamp = std::chrono::system_clock::now();
+  return event;
+}
+
+UniqueFd connectTo(const std::string& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  struct sockaddr_un address;
+  makeUnixAddress(path, address);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  return fd;
+}
+
+UniqueFd sendEvent(const std::string& path, const HookEvent& event) {
+  UniqueFd fd = connectTo(path);
+  if (fd) writeAll(fd.get(), *Wire::line(event));
+  return fd;
+}
+
+std::optional<std::string> answerOn(int fd, std::chrono::milliseconds wait = 5s) {
+  return readLine(fd, std::chrono::steady_clock::now() + wait, kMaxLineBytes);
+}
+
+// A server on a temporary socket whose handler the test sets, with a record of what it saw.
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-srv-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/s.sock";
+    savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", dir_.c_str(), 1);  // the server creates the support directory under HOME
+  }
+  void TearDown() override {
+    server_.reset();
+    ::setenv("HOME", savedHome_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void startServer(SocketServer::Handler handler, SocketServer::Options options = {}) {
+    server_ = std::make_unique<SocketServer>(path_, std::move(handler), options);
+    server_->setOnHangup([this](const Uuid& id) {
+      std::lock_guard lock(mutex_);
+      hangups_.push_back(id);
+      changed_.notify_all();
+    });
+    server_->start();
+  }
+
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, done);
+  }
+
+  std::string dir_, path_, savedHome_;
+  std::unique_ptr<SocketServer> server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Uuid> hangups_;
+};
+
+TEST_F(ServerTest, ReplacesAStaleSocketFileAndBindsPrivately) {
+  std::ofstream(path_) << "stale";
+  const mode_t old = ::umask(0);  // even a permissive umask must not open the socket to others
+  startServer([](HookEvent, SocketServer::Reply) {});
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  server_->stop();
+  EXPECT_NE(::lstat(path_.c_str(), &st), 0);
+  EXPECT_FALSE(connectTo(path_));
+}
+
+TEST_F(ServerTest, StartFailuresAreTyped) {
+  SocketServer tooLong("/tmp/" + std::string(110, 'p'), [](HookEvent, SocketServer::Reply) {});
+  try {
+    tooLong.start();
+    FAIL() << "start succeeded";
+  } catch (const SocketError& error) {
+    EXPECT_EQ(error.kind(), SocketError::Kind::path);
+    EXPECT_THAT(error.what(), testing::HasSubstr("longer than 103 bytes"));
+  }
+  SocketServer noDirectory(dir_ + "/missing/dir/s.sock", [](HookEvent, SocketServer::Reply) {});
+  try {
+    noDirectory.start();
+    FAIL() << "start succeeded";
+  } catch (const SocketError& error) {
+    EXPECT_EQ(error.kind(), SocketError::Kind::bind);
+    EXPECT_EQ(error.error(), ENOENT);
+  }
+}
+
+TEST_F(ServerTest, EventsWithoutDecisionArriveAfterTheConnectionIsClosed) {
+  std::atomic<int> calls{0};
+  UniqueFd client;
+  startServer([&](HookEvent event, SocketServer::Reply reply) {
+    EXPECT_EQ(event.kind, EventKind::sessionStart);
+    reply(Decision{Verdict::allow, {}, {}, false});  // does nothing
+    ++calls;
+    changed_.notify_all();
+  });
+  client = sendEvent(path_, eventOf(EventKind::sessionStart));
+  EXPECT_EQ(answerOn(client.get()), std::nullopt);  // closed without an answer
+  EXPECT_TRUE(waitFor([&] { return calls == 1; }));
+}
+
+TEST_F(ServerTest, OnlyTheFirstReplyIsWritten) {
+  startServer([](HookEvent, SocketServer::Reply reply) {
+    reply(Decision{Verdict::deny, "first", {}, true});
+    reply(Decision{Verdict::allow, "second", {}, false});
+  });
+  UniqueFd client = sendEvent(path_, eventOf(EventKind::preTool));
+  const std::optional<std::string> line = answerOn(client.get());
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(Wire::decodeDecision(*line), (Decision{Verdict::deny, "first", {}, true}));
+  EXPECT_EQ(answerOn(client.get(), 1s), std::nullopt);  // and then the connection is closed
+}
+
+TEST_F(ServerTest, ReplyWithoutDecisionClosesSilently) {
+  startServer([](HookEvent, SocketServer::Reply reply) { reply(std::nullopt); });
+  UniqueFd client = sendEvent(path_, eventOf(EventKind::permissionRequest));
+  char byte;
+  EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(hangups_.empty());
+}
+
+TEST_F(ServerTest, HangupIsReportedOnceAndALaterReplyWritesNothing) {
+  std::promise<SocketServer::Reply> kept;
+  startServer([&](HookEvent, SocketServer::Reply reply) { kept.set_value(std::move(reply)); });
+  const HookEvent event = eventOf(EventKind::permissionRequest);
+  UniqueFd client = sendEvent(path_, event);
+  SocketServer::Reply reply = kept.get_future().get();
+  client.reset();
+  EXPECT_TRUE(waitFor([&] { return !hangups_.empty(); }));
+  reply(Decision{Verdict::allow, {}, {}, false});
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(hangups_, std::vector<Uuid>{event.id});
+}
+
+TEST_F(ServerTest, BadClientsNeverReachTheHandlerAndLeakNothing) {
+  SocketServer::Options options;
+  options.readTimeout = 300ms;
+  std::atomic<int> calls{0};
+  startServer([&](HookEvent, SocketServer::Reply reply) {
+    ++calls;
+    reply(Decision::passThrough());
+  }, options);
+  {
+    UniqueFd warm = sendEvent(path_, eventOf(EventKind::preTool));
+    ASSERT_TRUE(answerOn(warm.get()).has_value());
+  }
+  std::this_thread::sleep_for(100ms);
+  const size_t before = openDescriptors();
+  {
+    std::vector<UniqueFd> clients;
+    clients.push_back(connectTo(path_));  // sends nothing
+    clients.push_back(connectTo(path_));
+    writeAll(clients.back().get(), "this is not json\n");
+    clients.push_back(connectTo(path_));
+    writeAll(clients.back().get(), "{\"verdict\":\"allow\",\"risky\":false}\n");  // JSON, not an event
+    clients.push_back(connectTo(path_));
+    std::thread big([fd = clients.back().get()] { writeAll(fd, std::string(2 << 20, 'x')); });
+    clients.push_back(connectTo(path_));
+    writeAll(clients.back().get(), "{\"id\":");  // hangs up halfway through a line
+    clients.back().reset();
+    for (UniqueFd& c : clients) {
+      if (c) {
+        EXPECT_EQ(answerOn(c.get(), 5s), std::nullopt);  // each one is closed by the server
+      }
+    }
+    big.join();
+  }
+  // A good client still gets its answer afterwards.
+  UniqueFd good = sendEvent(path_, eventOf(EventKind::preTool));
+  EXPECT_TRUE(answerOn(good.get()).has_value());
+  good.reset();
+  EXPECT_EQ(calls.load(), 2);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ServerTest, ThousandHeldRequestsEachGetTheirOwnAnswerFromAnotherThread) {
+  constexpr size_t kClients = 1000;
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 3 * kClients) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kClients);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::mutex heldMutex;
+  std::vector<std::pair<HookEvent, SocketServer::Reply>> held;
+  startServer([&](HookEvent event, SocketServer::Reply reply) {
+    std::lock_guard lock(heldMutex);
+    if (event.command == "warm-up") return reply(Decision::passThrough());
+    held.emplace_back(std::move(event), std::move(reply));
+  });
+  {
+    HookEvent warmEvent = eventOf(EventKind::preTool);
+    warmEvent.command = "warm-up";
+    UniqueFd warm = sendEvent(path_, warmEvent);
+    ASSERT_TRUE(answerOn(warm.get()).has_value());
+  }
+  std::this_thread::sleep_for(100ms);
+  const size_t before = openDescriptors();
+  std::vector<UniqueFd> clients;
+  std::vector<HookEvent> events;
+  for (size_t i = 0; i < kClients; ++i) {
+    HookEvent event = eventOf(EventKind::permissionRequest);
+    event.command = "job " + std::to_string(i);
+    clients.push_back(sendEvent(path_, event));
+    ASSERT_TRUE(clients.back()) << i;
+    events.push_back(event);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(heldMutex);
+      if (held.size() == kClients) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  // Answer everything from one other thread, in reverse order: each reply finds its own client.
+  std::thread answerer([&] {
+    std::lock_guard lock(heldMutex);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      it->second(Decision{Verdict::deny, it->first.command, {}, false});
+    }
+  });
+  answerer.join();
+  ASSERT_EQ(held.size(), kClients);
+  for (size_t i = 0; i < kClients; ++i) {
+    const std::optional<std::string> line = answerOn(clients[i].get());
+    ASSERT_TRUE(line.has_value()) << i;
+    EXPECT_EQ(Wire::decodeDecision(*line)->reason, events[i].command) << i;
+  }
+  clients.clear();
+  held.clear();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(openDescriptors(), before);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(hangups_.empty());
+}
+
+TEST_F(ServerTest, ConnectionsFromAnotherUserAreClosedUnread) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  std::atomic<int> calls{0};
+  startServer([&](HookEvent, SocketServer::Reply reply) {
+    ++calls;
+    reply(Decision{Verdict::allow, {}, {}, false});
+  });
+  ::chmod(path_.c_str(), 0777);  // only the peer check stands between them now
+  ::chmod(dir_.c_str(), 0755);
+  const std::string line = *Wire::line(eventOf(EventKind::preTool));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    UniqueFd fd = connectTo(path_);
+    if (!fd) ::_exit(3);
+    writeAll(fd.get(), line);
+    const auto answer = answerOn(fd.get());
+    ::_exit(answer ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvane
