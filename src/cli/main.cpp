@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exitCode = 0;
   corvane::cli::addServeCommand(app, exitCode);
+  corvane::cli::addLogCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error& error) {

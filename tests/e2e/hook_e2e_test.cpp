@@ -5,10 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
 #include "corvane/platform/unique_fd.hpp"
+#include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
 #include "corvane/socket/unix_address.hpp"
 #include "e2e_support.hpp"
@@ -92,15 +96,10 @@ TEST(HookEndToEnd, PermissionRequestAnswers) {
   }
 }
 
-TEST(HookEndToEnd, SessionStartIsDeliveredWithoutWaiting) {
-  // The handler would answer, but only after the hook is gone: a hook that waited would never end.
-  std::promise<void> hookDone;
-  std::shared_future<void> done = hookDone.get_future().share();
+TEST(HookEndToEnd, SessionStartIsDeliveredAndNotAnswered) {
   bool asked = false;
   TestHost host([&](const HookEvent&, SocketServer::Reply) { asked = true; });
-  HookResult r = runHook({"claude", "SessionStart"}, kSessionStartPayload, host.environment(), 20s);
-  hookDone.set_value();
-  EXPECT_FALSE(r.timedOut);
+  HookResult r = runHook({"claude", "SessionStart"}, kSessionStartPayload, host.environment());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
   ASSERT_TRUE(host.waitForEvents(1));
@@ -153,25 +152,54 @@ class RawServer {
     thread_ = std::thread([this, answer = std::move(answer), holdFor] {
       UniqueFd client(::accept(listen_.get(), nullptr, nullptr));
       if (!client) return;
-      received_ = readLine(client.get(), std::chrono::steady_clock::now() + 5s, kMaxLineBytes).value_or("");
+      receivedPromise_.set_value(
+          readLine(client.get(), std::chrono::steady_clock::now() + 5s, kMaxLineBytes).value_or(""));
       if (!answer.empty()) writeAll(client.get(), answer);
-      std::this_thread::sleep_for(holdFor);
+      std::unique_lock lock(holdMutex_);
+      holdEnded_.wait_for(lock, holdFor, [this] { return closing_; });
+      released_ = true;
     });
   }
   ~RawServer() {
+    {
+      std::lock_guard lock(holdMutex_);
+      closing_ = true;
+    }
+    holdEnded_.notify_all();
     ::shutdown(listen_.get(), SHUT_RDWR);
     thread_.join();
   }
   const std::string& path() const { return path_; }
-  const std::string& received() const { return received_; }
+  // The line the server read (waits for it).
+  std::string received() const { return received_.get(); }
+  // True once the server has let go of its connection.
+  bool released() const { return released_; }
 
  private:
   TempDir dir_;
   std::string path_;
   UniqueFd listen_;
-  std::string received_;
+  std::promise<std::string> receivedPromise_;
+  std::shared_future<std::string> received_ = receivedPromise_.get_future().share();
+  std::atomic<bool> released_{false};
+  std::mutex holdMutex_;
+  std::condition_variable holdEnded_;
+  bool closing_ = false;
   std::thread thread_;
 };
+
+TEST(HookEndToEnd, SessionStartIsSentWithoutWaitingForAnAnswer) {
+  // The server reads the event and keeps the connection open without a word for 10 seconds:
+  // a hook that waited for an answer would still be running when it lets go.
+  TempDir home;
+  RawServer raw("", 10s);
+  HookResult r = runHook({"claude", "SessionStart"}, kSessionStartPayload,
+                         {{"HOME", home.path()}, {"CORVANE_SOCKET", raw.path()}});
+  EXPECT_FALSE(raw.released());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Wire::decodeHookEvent(raw.received()).value_or(HookEvent{}).kind, EventKind::sessionStart);
+}
 
 TEST(HookEndToEnd, BadInputAndBadHostsPrintNothing) {
   TempDir home;

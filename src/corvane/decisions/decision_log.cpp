@@ -1,0 +1,84 @@
+#include "corvane/decisions/decision_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "corvane/platform/system.hpp"
+#include "corvane/platform/unique_fd.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
+
+namespace corvane {
+
+DecisionLog::DecisionLog(std::string path) : path_(std::move(path)) {}
+
+DecisionLog::~DecisionLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void DecisionLog::append(const HookEvent& event, const Decision& decision, Decider by) {
+  LogEntry entry = LogEntry::make(event, decision, by, std::chrono::system_clock::now());
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(entry));
+    if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
+}
+
+void DecisionLog::flush() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
+}
+
+void DecisionLog::run() {
+  setCurrentThreadName("corvane.decisionlog");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty()) break;  // stopping, and nothing left to write
+    LogEntry entry = std::move(pending_.front());
+    pending_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    write(entry);
+    lock.lock();
+    writing_ = false;
+    if (pending_.empty()) drained_.notify_all();
+  }
+  drained_.notify_all();
+}
+
+void DecisionLog::write(const LogEntry& entry) {
+  std::optional<std::string> line = logLine(entry);
+  if (!line) return;
+  line->push_back('\n');
+
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    CorvanePaths::ensureSupportDirectory();
+    // Exclusive create: a file (or link) someone else put there meanwhile is never taken over.
+    UniqueFd created(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  // One write with O_APPEND: the line lands whole at the end, even with other writers.
+  std::string_view rest(*line);
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,98 @@
+#include "corvane/decisions/log_entry.hpp"
+
+namespace corvane {
+namespace {
+
+std::optional<std::string> stringAt(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Optional keys: missing or null is absent, another type rejects the entry.
+bool optionalStringAt(const nlohmann::json& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string_view rawValue(Decider decider) {
+  switch (decider) {
+    case Decider::rule: return "rule";
+    case Decider::user: return "user";
+    case Decider::timeout: return "timeout";
+  }
+  return "rule";
+}
+
+std::optional<Decider> deciderFromRaw(std::string_view raw) {
+  if (raw == "rule") return Decider::rule;
+  if (raw == "user") return Decider::user;
+  if (raw == "timeout") return Decider::timeout;
+  return std::nullopt;
+}
+
+LogEntry LogEntry::make(const HookEvent& event, const Decision& decision, Decider by, Timestamp time) {
+  return LogEntry{time,   event.agent,      event.sessionId, event.cwd, event.actionSummary(), decision.verdict,
+                  by,     decision.rule,    decision.reason};
+}
+
+std::optional<std::string> logLine(const LogEntry& entry) {
+  // Written in declaration order so the file reads naturally; readers do not depend on it.
+  nlohmann::ordered_json obj;
+  obj["time"] = formatIso8601(entry.time);
+  obj["agent"] = rawValue(entry.agent);
+  obj["sessionId"] = entry.sessionId;
+  obj["cwd"] = entry.cwd;
+  obj["action"] = entry.action;
+  obj["verdict"] = rawValue(entry.verdict);
+  obj["decider"] = rawValue(entry.decider);
+  if (entry.rule) obj["rule"] = *entry.rule;
+  if (entry.reason) obj["reason"] = *entry.reason;
+  try {
+    return obj.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<LogEntry> logEntryFromJson(const nlohmann::json& obj) {
+  if (!obj.is_object()) return std::nullopt;
+  auto time = stringAt(obj, "time");
+  auto agent = stringAt(obj, "agent");
+  auto sessionId = stringAt(obj, "sessionId");
+  auto cwd = stringAt(obj, "cwd");
+  auto action = stringAt(obj, "action");
+  auto verdict = stringAt(obj, "verdict");
+  auto decider = stringAt(obj, "decider");
+  if (!time || !agent || !sessionId || !cwd || !action || !verdict || !decider) return std::nullopt;
+  LogEntry entry;
+  auto parsedTime = parseIso8601(*time);
+  auto parsedAgent = agentKindFromRaw(*agent);
+  auto parsedVerdict = verdictFromRaw(*verdict);
+  auto parsedDecider = deciderFromRaw(*decider);
+  if (!parsedTime || !parsedAgent || !parsedVerdict || !parsedDecider) return std::nullopt;
+  entry.time = *parsedTime;
+  entry.agent = *parsedAgent;
+  entry.sessionId = std::move(*sessionId);
+  entry.cwd = std::move(*cwd);
+  entry.action = std::move(*action);
+  entry.verdict = *parsedVerdict;
+  entry.decider = *parsedDecider;
+  if (!optionalStringAt(obj, "rule", entry.rule) || !optionalStringAt(obj, "reason", entry.reason)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::optional<LogEntry> parseLogLine(std::string_view line) {
+  const nlohmann::json value = nlohmann::json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return logEntryFromJson(value);
+}
+
+}  // namespace corvane
