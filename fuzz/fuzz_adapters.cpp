@@ -17,7 +17,8 @@ const std::vector<std::string>& hookNames() {
       "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "Notification",
       "Stop", "SubagentStop", "SessionEnd", "beforeShellExecution", "beforeMCPExecution", "beforeReadFile",
       "afterFileEdit", "beforeSubmitPrompt", "stop", "preToolUse", "postToolUse", "sessionStart", "sessionEnd",
-      "BeforeTool", "AfterTool", "BeforeAgent", "AfterAgent", "pre_tool_use", "post_tool_use", "Nothing"};
+      "BeforeTool", "AfterTool", "BeforeAgent", "AfterAgent", "PreInvocation", "pre_tool_use", "post_tool_use",
+      "Nothing"};
   return names;
 }
 

@@ -1,7 +1,10 @@
 #include "corvane/adapters/adapter_support.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "corvane/platform/system.hpp"
 #include "corvane/protocol/wire.hpp"
 
 namespace corvane::adapter_support {
@@ -34,6 +37,23 @@ const nlohmann::json& objectField(const nlohmann::json& payload, const char* key
 std::string renderJson(const nlohmann::json& value) {
   // nlohmann::json keeps object keys in a std::map, so the output is sorted already.
   return Wire::text(value).value_or(std::string());
+}
+
+std::string workingDirectory(const nlohmann::json& payload, const char* rootsKey) {
+  if (auto cwd = stringField(payload, "cwd"); cwd && !cwd->empty()) return std::move(*cwd);
+  if (payload.is_object()) {
+    auto roots = payload.find(rootsKey);
+    // Only a list made entirely of strings counts; a mixed list is as good as none.
+    if (roots != payload.end() && roots->is_array() && !roots->empty() &&
+        std::all_of(roots->begin(), roots->end(), [](const nlohmann::json& root) { return root.is_string(); })) {
+      return roots->front().get<std::string>();
+    }
+  }
+  return currentDirectory();
+}
+
+std::string approvalText(const Decision& decision) {
+  return "Corvane auto-approved (" + decision.rule.value_or("rule") + ")";
 }
 
 }  // namespace corvane::adapter_support

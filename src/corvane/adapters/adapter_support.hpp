@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "corvane/protocol/records.hpp"
 
@@ -21,5 +24,26 @@ const nlohmann::json& objectField(const nlohmann::json& payload, const char* key
 
 // Compact JSON with sorted keys, as the agents read it; empty when it cannot be written.
 std::string renderJson(const nlohmann::json& value);
+
+// An agent's hook names and the event kind each produces; names match exactly.
+template <size_t N>
+using HookKinds = std::array<std::pair<std::string_view, EventKind>, N>;
+
+template <size_t N>
+std::optional<EventKind> kindFor(const HookKinds<N>& table, std::string_view hookName) {
+  for (const auto& [name, kind] : table) {
+    if (name == hookName) return kind;
+  }
+  return std::nullopt;
+}
+
+// The session's working directory for agents that also name their workspace folders: "cwd" when it
+// is a non-empty string, else the first entry of payload[rootsKey] when that is a non-empty list of
+// strings, else this process's working directory.
+std::string workingDirectory(const nlohmann::json& payload, const char* rootsKey);
+
+// "Corvane auto-approved (<rule>)", the approval text every agent shows; "rule" stands in for a
+// decision without a rule name.
+std::string approvalText(const Decision& decision);
 
 }  // namespace corvane::adapter_support

@@ -1,18 +1,26 @@
 #include "corvane/adapters/agent_adapter.hpp"
 #include "corvane/adapters/adapter_support.hpp"
+#include "corvane/adapters/antigravity_adapter.hpp"
 #include "corvane/adapters/claude_code_adapter.hpp"
+#include "corvane/adapters/codex_adapter.hpp"
+#include "corvane/adapters/cursor_adapter.hpp"
+#include "corvane/adapters/gemini_adapter.hpp"
 
 namespace corvane {
 
 const AgentAdapter* Adapters::adapter(AgentKind agent) {
   // Adapters are stateless; one constant instance each, made on first use.
   static const ClaudeCodeAdapter claude;
+  static const CodexAdapter codex;
+  static const CursorAdapter cursor;
+  static const GeminiAdapter gemini;
+  static const AntigravityAdapter antigravity;
   switch (agent) {
     case AgentKind::claude: return &claude;
-    case AgentKind::codex:
-    case AgentKind::cursor:
-    case AgentKind::gemini:
-    case AgentKind::antigravity:
+    case AgentKind::codex: return &codex;
+    case AgentKind::cursor: return &cursor;
+    case AgentKind::gemini: return &gemini;
+    case AgentKind::antigravity: return &antigravity;
     case AgentKind::unknown: break;
   }
   return nullptr;

@@ -1,0 +1,37 @@
+// AntigravityAdapter: Antigravity's hooks ("PreToolUse", "PreInvocation", ...). The tool call
+// arrives as a "toolCall" object whose "args" may be an object or a JSON string; answers are a
+// small object whose "decision" carries the verdict.
+//
+// Antigravity has an answer that forces its own prompt ("force_ask"), so a risky "ask" is handed
+// straight back to it instead of being held in the host.
+#pragma once
+
+#include <array>
+
+#include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/adapters/hook_spec.hpp"
+
+namespace corvane {
+
+class AntigravityAdapter : public AgentAdapter {
+ public:
+  // The gate hook allows more than the 3 seconds the hook command waits for a preTool answer.
+  static constexpr std::array<HookSpec, 5> events = {{
+      {"SessionStart", false, 5},
+      {"PreInvocation", false, 5},
+      {"PreToolUse", true, 10},
+      {"PostToolUse", true, 5},
+      {"Stop", false, 5},
+  }};
+
+  AgentKind agent() const override { return AgentKind::antigravity; }
+
+  std::optional<HookEvent> parse(std::string_view hookName, const nlohmann::json& payload,
+                                 const HostInfo& host) const override;
+
+  // Answers preTool events only: "auto_approve", "deny", "force_ask" for a risky ask, and a bare
+  // "allow" (Antigravity's own permission settings apply) for any other ask.
+  std::string render(const Decision& decision, const HookEvent& event) const override;
+};
+
+}  // namespace corvane

@@ -1,0 +1,152 @@
+#include "corvane/adapters/antigravity_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/adapters/adapter_test_support.hpp"
+#include "corvane/platform/system.hpp"
+
+namespace corvane {
+namespace {
+
+using adapter_testing::Expected;
+using adapter_testing::kProcessCwd;
+using adapter_testing::loadPayload;
+using adapter_testing::testHost;
+
+constexpr const char* kConversation = "8d3f6a1e-2b4c-4d5e-8f90-a1b2c3d4e5f6";
+
+TEST(AntigravityAdapterTest, ParsesPayloads) {
+  const struct {
+    const char* hook;
+    const char* fixture;
+    const char* overrides;
+    Expected expected;
+  } cases[] = {
+      // Arguments as a JSON string; no "cwd", so the first workspace path.
+      {"PreToolUse",
+       "antigravity/pre_tool_use_run_command.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "run_command",
+        .command = "npm publish"}},
+      {"PreToolUse",
+       "antigravity/pre_tool_use_write.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop/app",
+        .toolName = "write_to_file",
+        .filePath = "/Users/dev/shop/app/.env"}},
+      {"PreToolUse",
+       "antigravity/pre_tool_use_write.json",
+       R"j({"toolCall": {"name": 1, "args": "{oops"}})j",
+       {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop/app"}},
+      {"PostToolUse",
+       "antigravity/post_tool_use.json",
+       nullptr,
+       {.kind = EventKind::postTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "view_file",
+        .filePath = "/Users/dev/shop/README.md"}},
+      // An empty conversation id is "unknown".
+      {"PreInvocation",
+       "antigravity/pre_invocation.json",
+       nullptr,
+       {.kind = EventKind::prompt, .sessionId = "unknown", .cwd = "/Users/dev/shop", .message = "Deploy the shop"}},
+      // A "toolCall" that is not an object is no tool call; "lastUserInput" belongs to prompts only.
+      {"Stop",
+       "antigravity/stop.json",
+       nullptr,
+       {.kind = EventKind::stop, .sessionId = kConversation, .cwd = kProcessCwd}},
+      {"SessionStart",
+       "antigravity/pre_invocation.json",
+       R"j({"cwd": "", "workspacePaths": []})j",
+       {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
+  };
+  const AntigravityAdapter adapter;
+  const std::string processCwd = currentDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
+    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
+    ASSERT_TRUE(event.has_value());
+    adapter_testing::expectEvent(AgentKind::antigravity, c.expected, *event, processCwd);
+  }
+}
+
+TEST(AntigravityAdapterTest, IgnoresOtherHookNames) {
+  const AntigravityAdapter adapter;
+  const nlohmann::json payload = loadPayload("antigravity/pre_tool_use_run_command.json");
+  for (const char* hook : {"SessionEnd", "BeforeTool", "preToolUse", "PermissionRequest", ""}) {
+    SCOPED_TRACE(hook);
+    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
+  }
+}
+
+TEST(AntigravityAdapterTest, Renders) {
+  const struct {
+    EventKind kind;
+    Decision decision;
+    const char* text;
+  } cases[] = {
+      {EventKind::preTool,
+       {Verdict::allow, std::nullopt, "allow.git-status", false},
+       R"j({"decision":"auto_approve","reason":"Corvane auto-approved (allow.git-status)"})j"},
+      {EventKind::preTool,
+       {Verdict::allow, "x", std::nullopt, true},
+       R"j({"decision":"auto_approve","reason":"Corvane auto-approved (rule)"})j"},
+      {EventKind::preTool,
+       {Verdict::deny, std::nullopt, std::nullopt, false},
+       R"j({"decision":"deny","reason":"Blocked by Corvane"})j"},
+      {EventKind::preTool,
+       {Verdict::deny, "Publishes a package", "risk.deploy", true},
+       R"j({"decision":"deny","reason":"Publishes a package"})j"},
+      {EventKind::preTool,
+       {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true},
+       R"j({"decision":"force_ask","reason":"Corvane: Deploys, publishes or changes infrastructure"})j"},
+      {EventKind::preTool,
+       {Verdict::ask, std::nullopt, std::nullopt, true},
+       R"j({"decision":"force_ask","reason":"Corvane: needs your approval"})j"},
+      {EventKind::preTool, {Verdict::ask, "ignored", "ignored", false}, R"j({"decision":"allow"})j"},
+      {EventKind::permissionRequest, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::postTool, {Verdict::deny, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::stop, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+  };
+  const AntigravityAdapter adapter;
+  HookEvent event;
+  event.agent = AgentKind::antigravity;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
+    event.kind = c.kind;
+    EXPECT_EQ(c.text, adapter.render(c.decision, event));
+  }
+}
+
+TEST(AntigravityAdapterTest, HookTable) {
+  const struct {
+    const char* name;
+    bool toolEvent;
+    int timeout;
+  } want[] = {{"SessionStart", false, 5},
+              {"PreInvocation", false, 5},
+              {"PreToolUse", true, 10},
+              {"PostToolUse", true, 5},
+              {"Stop", false, 5}};
+  ASSERT_EQ(std::size(want), AntigravityAdapter::events.size());
+  const AntigravityAdapter adapter;
+  const nlohmann::json payload = loadPayload("antigravity/pre_tool_use_run_command.json");
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(want[i].name, AntigravityAdapter::events[i].name);
+    EXPECT_EQ(want[i].toolEvent, AntigravityAdapter::events[i].toolEvent);
+    EXPECT_EQ(want[i].timeout, AntigravityAdapter::events[i].timeout);
+    EXPECT_TRUE(adapter.parse(AntigravityAdapter::events[i].name, payload, testHost()).has_value());
+  }
+  EXPECT_FALSE(adapter.holdsRiskyInCorvane());
+  EXPECT_EQ(AgentKind::antigravity, adapter.agent());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,194 @@
+#include "corvane/adapters/codex_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/adapters/adapter_test_support.hpp"
+#include "corvane/adapters/claude_code_adapter.hpp"
+#include "corvane/platform/system.hpp"
+
+namespace corvane {
+namespace {
+
+using adapter_testing::Expected;
+using adapter_testing::kProcessCwd;
+using adapter_testing::loadPayload;
+using adapter_testing::testHost;
+using Paths = std::vector<std::string>;
+
+constexpr const char* kSession = "0199a5c2-7d1e-7b40-9f3a-2c5d8e1f4a60";
+
+TEST(CodexAdapterTest, ParsesPayloads) {
+  const struct {
+    const char* hook;
+    const char* fixture;
+    const char* overrides;
+    Expected expected;
+  } cases[] = {
+      {"PreToolUse",
+       "codex/pre_tool_use_shell.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Bash",
+        .command = "npm test && npm publish"}},
+      // Every file of the patch, the duplicate once; the patch body is no command.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "apply_patch",
+        .filePath = "docs/notes.md",
+        .extraPaths = Paths{"src/cart.ts", "src/checkout.ts"}}},
+      {"PermissionRequest",
+       "codex/pre_tool_use_apply_patch.json",
+       nullptr,
+       {.kind = EventKind::permissionRequest,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "apply_patch",
+        .filePath = "docs/notes.md",
+        .extraPaths = Paths{"src/cart.ts", "src/checkout.ts"}}},
+      // The input's own path stays first; the patch's other files follow.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch_with_path.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "apply_patch",
+        .filePath = "src/checkout.ts",
+        .extraPaths = Paths{"src/cart.ts", "src/cart.test.ts"}}},
+      // Indented headers, CRLF line ends, a header without a path.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch_untidy.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "applypatch",
+        .filePath = "lib/a.py",
+        .extraPaths = Paths{"lib/b.py"}}},
+      // A patch naming no file still is no command.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch_no_files.json",
+       nullptr,
+       {.kind = EventKind::preTool, .sessionId = kSession, .cwd = "/Users/dev/shop", .toolName = "apply_patch"}},
+      // A patch with a single file: no extra paths at all.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch_no_files.json",
+       R"j({"tool_input": {"command": "*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch"}})j",
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "apply_patch",
+        .filePath = "a.txt"}},
+      // The patch tool's name is matched exactly.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch.json",
+       R"j({"tool_name": "Apply_Patch"})j",
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Apply_Patch",
+        .command = "*** Begin Patch\n*** Add File: docs/notes.md\n+# Notes\n*** Update File: src/cart.ts\n"
+                   "@@ export function total\n-  return 0;\n+  return sum(items);\n*** Move to: src/checkout.ts\n"
+                   "*** Delete File: src/cart.ts\n*** End Patch\n"}},
+      // A patch given as text rather than an object is left as Claude Code reads it.
+      {"PreToolUse",
+       "codex/pre_tool_use_apply_patch.json",
+       R"j({"tool_input": "*** Begin Patch\n*** Add File: a.txt\n*** End Patch"})j",
+       {.kind = EventKind::preTool, .sessionId = kSession, .cwd = "/Users/dev/shop", .toolName = "apply_patch"}},
+      {"Stop",
+       "codex/stop.json",
+       nullptr,
+       {.kind = EventKind::stop,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .message = "The checkout total now sums the cart."}},
+      {"SessionStart",
+       "codex/session_start.json",
+       R"j({"cwd": null, "session_id": null})j",
+       {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
+  };
+  const CodexAdapter adapter;
+  const std::string processCwd = currentDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
+    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
+    ASSERT_TRUE(event.has_value());
+    adapter_testing::expectEvent(AgentKind::codex, c.expected, *event, processCwd);
+  }
+}
+
+TEST(CodexAdapterTest, IgnoresHookNamesClaudeCodeDoesNotKnow) {
+  const CodexAdapter adapter;
+  const nlohmann::json payload = loadPayload("codex/pre_tool_use_shell.json");
+  for (const char* hook : {"preToolUse", "BeforeTool", "Pretooluse", "", "statusline"}) {
+    SCOPED_TRACE(hook);
+    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
+  }
+}
+
+TEST(CodexAdapterTest, PatchPaths) {
+  const struct {
+    const char* text;
+    Paths paths;
+  } cases[] = {
+      {"*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Move to: c.txt\n", {"a.txt", "b.txt", "c.txt"}},
+      {"*** Update File: b.txt\n*** Delete File: b.txt\n", {"b.txt"}},
+      {"  *** Add File: a.txt\n\t*** Delete File:\tb.txt  \n", {"a.txt", "b.txt"}},
+      {"*** Add File:\n*** Add File:    \n*** Update File: x\n", {"x"}},
+      // Header words are case-sensitive and must start the line.
+      {"*** add file: a.txt\n+*** Add File: b.txt\n***Add File: c.txt\n", {}},
+      {"\n\n\n", {}},
+      {"", {}},
+      {"*** Add File: dir with spaces/ä.txt", {"dir with spaces/ä.txt"}},
+      {"*** Begin Patch\r\n*** Update File: win.txt\r\n*** End Patch\r\n", {"win.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.paths, CodexAdapter::patchPaths(c.text));
+  }
+}
+
+TEST(CodexAdapterTest, RendersExactlyAsClaudeCode) {
+  const struct {
+    EventKind kind;
+    Decision decision;
+    const char* text;
+  } cases[] = {
+      {EventKind::preTool,
+       {Verdict::allow, std::nullopt, "allow.git-status", false},
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":"Corvane auto-approved (allow.git-status)"}})j"},
+      {EventKind::preTool,
+       {Verdict::deny, std::nullopt, std::nullopt, true},
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Blocked by Corvane"}})j"},
+      {EventKind::preTool,
+       {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true},
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask","permissionDecisionReason":"Corvane: Deploys, publishes or changes infrastructure"}})j"},
+      {EventKind::preTool, {Verdict::ask, "x", std::nullopt, false}, ""},
+      {EventKind::permissionRequest,
+       {Verdict::allow, "x", "y", false},
+       R"j({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})j"},
+      {EventKind::permissionRequest,
+       {Verdict::deny, std::nullopt, std::nullopt, false},
+       R"j({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied in Corvane"},"hookEventName":"PermissionRequest"}})j"},
+      {EventKind::postTool, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+  };
+  const CodexAdapter codex;
+  const ClaudeCodeAdapter claude;
+  HookEvent event;
+  event.agent = AgentKind::codex;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
+    event.kind = c.kind;
+    EXPECT_EQ(c.text, codex.render(c.decision, event));
+    EXPECT_EQ(claude.render(c.decision, event), codex.render(c.decision, event));
+  }
+}
+
+}  // namespace
+}  // namespace corvane

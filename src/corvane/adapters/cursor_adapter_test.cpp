@@ -1,0 +1,238 @@
+#include "corvane/adapters/cursor_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/adapters/adapter_test_support.hpp"
+#include "corvane/platform/system.hpp"
+
+namespace corvane {
+namespace {
+
+using adapter_testing::Expected;
+using adapter_testing::kProcessCwd;
+using adapter_testing::loadPayload;
+using adapter_testing::testHost;
+
+constexpr const char* kConversation = "1513ca75-6c1d-4224-bee8-3f484091f2a8";
+
+TEST(CursorAdapterTest, ParsesPayloads) {
+  const struct {
+    const char* hook;
+    const char* fixture;
+    const char* overrides;
+    Expected expected;
+  } cases[] = {
+      {"beforeShellExecution",
+       "cursor/before_shell_execution.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop/web",
+        .toolName = "Shell",
+        .command = "git push --force origin main"}},
+      {"beforeShellExecution",
+       "cursor/before_shell_execution.json",
+       R"j({"command": 7, "cwd": ""})j",
+       {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop", .toolName = "Shell"}},
+      // The MCP call's own arguments and server command are not a shell command.
+      {"beforeMCPExecution",
+       "cursor/before_mcp_execution.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "mcp__postgres__query"}},
+      {"beforeMCPExecution",
+       "cursor/before_mcp_execution_remote.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "mcp__server__tool"}},
+      // An empty "cwd" falls back to the first workspace root.
+      {"preToolUse",
+       "cursor/pre_tool_use_write.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Write",
+        .filePath = "/Users/dev/shop/src/main.ts"}},
+      {"preToolUse",
+       "cursor/pre_tool_use_string_input.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "edit_file",
+        .filePath = "/Users/dev/shop/README.md"}},
+      // Empty strings do not count: "path" after an empty "file_path", no command at all.
+      {"preToolUse",
+       "cursor/pre_tool_use_path_fallback.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Delete",
+        .filePath = "/Users/dev/shop/tmp/cache.bin"}},
+      // Names starting with MCP in capitals are gated here; so is a call without a tool name.
+      {"preToolUse",
+       "cursor/pre_tool_use_write.json",
+       R"j({"tool_name": "MCP_fetch"})j",
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "MCP_fetch",
+        .filePath = "/Users/dev/shop/src/main.ts"}},
+      {"preToolUse",
+       "cursor/pre_tool_use_write.json",
+       R"j({"tool_name": null, "tool_input": "[1]"})j",
+       {.kind = EventKind::preTool, .sessionId = kConversation, .cwd = "/Users/dev/shop", .toolName = ""}},
+      {"preToolUse",
+       "cursor/pre_tool_use_write.json",
+       R"j({"tool_name": "Grep", "tool_input": {"file_path": null, "commandLine": "rg x"}})j",
+       {.kind = EventKind::preTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Grep",
+        .command = "rg x"}},
+      // An empty conversation id gives way to the session id; the first of several roots wins.
+      {"beforeSubmitPrompt",
+       "cursor/before_submit_prompt.json",
+       nullptr,
+       {.kind = EventKind::prompt,
+        .sessionId = "5b1d0c2e-93aa-4d1f-8e57-0c6a1f2b3c4d",
+        .cwd = "/Users/dev/shop",
+        .message = "Fix the bug in main.ts"}},
+      {"afterFileEdit",
+       "cursor/after_file_edit.json",
+       nullptr,
+       {.kind = EventKind::postTool,
+        .sessionId = kConversation,
+        .cwd = "/Users/dev/shop",
+        .toolName = "Write",
+        .filePath = "/Users/dev/shop/src/main.ts"}},
+      {"stop",
+       "cursor/stop.json",
+       nullptr,
+       {.kind = EventKind::stop, .sessionId = kConversation, .cwd = "/Users/dev/shop", .message = "Stopped: aborted"}},
+      {"stop",
+       "cursor/stop.json",
+       R"j({"status": "completed"})j",
+       {.kind = EventKind::stop, .sessionId = kConversation, .cwd = "/Users/dev/shop"}},
+      {"stop",
+       "cursor/stop.json",
+       R"j({"status": null})j",
+       {.kind = EventKind::stop, .sessionId = kConversation, .cwd = "/Users/dev/shop"}},
+      {"stop",
+       "cursor/stop.json",
+       R"j({"status": "error"})j",
+       {.kind = EventKind::stop, .sessionId = kConversation, .cwd = "/Users/dev/shop", .message = "Stopped: error"}},
+      // No ids and no roots: "unknown" in this process's directory.
+      {"sessionStart",
+       "cursor/session_start.json",
+       nullptr,
+       {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
+      {"sessionStart",
+       "cursor/session_start.json",
+       R"j({"workspace_roots": [3, "/Users/dev/shop"]})j",
+       {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
+      {"sessionEnd",
+       "cursor/stop.json",
+       R"j({"conversation_id": "", "session_id": ""})j",
+       {.kind = EventKind::sessionEnd, .sessionId = "unknown", .cwd = "/Users/dev/shop"}},
+  };
+  const CursorAdapter adapter;
+  const std::string processCwd = currentDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
+    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
+    ASSERT_TRUE(event.has_value());
+    adapter_testing::expectEvent(AgentKind::cursor, c.expected, *event, processCwd);
+  }
+}
+
+TEST(CursorAdapterTest, LeavesShellAndMcpToolsToTheirOwnHooks) {
+  const CursorAdapter adapter;
+  for (const char* tool : {"Shell", "shell", "SHELL", "Terminal", "terminal", "run_terminal_cmd", "Run_Terminal_Cmd",
+                           "mcp", "MCP", "Mcp", "mcp__github__create_issue", "mcp_fetch", "mcpx"}) {
+    SCOPED_TRACE(tool);
+    nlohmann::json payload = loadPayload("cursor/pre_tool_use_write.json");
+    payload["tool_name"] = tool;
+    EXPECT_FALSE(adapter.parse("preToolUse", payload, testHost()).has_value());
+  }
+}
+
+TEST(CursorAdapterTest, IgnoresOtherHookNames) {
+  const CursorAdapter adapter;
+  const nlohmann::json payload = loadPayload("cursor/before_shell_execution.json");
+  for (const char* hook : {"beforeReadFile", "afterShellExecution", "BeforeShellExecution", "PreToolUse", ""}) {
+    SCOPED_TRACE(hook);
+    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
+  }
+}
+
+TEST(CursorAdapterTest, Renders) {
+  const struct {
+    EventKind kind;
+    Decision decision;
+    const char* text;
+  } cases[] = {
+      {EventKind::preTool,
+       {Verdict::allow, "fine", "allow.git-status", true},
+       R"j({"continue":true,"permission":"allow"})j"},
+      {EventKind::permissionRequest,
+       {Verdict::allow, std::nullopt, std::nullopt, false},
+       R"j({"continue":true,"permission":"allow"})j"},
+      {EventKind::preTool,
+       {Verdict::deny, "Force-pushes rewrite shared history", "risk.force-push", true},
+       R"j({"agent_message":"Force-pushes rewrite shared history","continue":true,"permission":"deny","user_message":"Corvane: Force-pushes rewrite shared history"})j"},
+      {EventKind::permissionRequest,
+       {Verdict::deny, std::nullopt, std::nullopt, false},
+       R"j({"agent_message":"Denied in Corvane","continue":true,"permission":"deny","user_message":"Corvane: Denied in Corvane"})j"},
+      {EventKind::preTool, {Verdict::ask, "Deploys", "risk.deploy", true}, ""},
+      {EventKind::preTool, {Verdict::ask, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::permissionRequest, {Verdict::ask, std::nullopt, std::nullopt, true}, ""},
+      {EventKind::postTool, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::postTool, {Verdict::deny, "no", std::nullopt, false}, ""},
+      {EventKind::prompt, {Verdict::deny, "no", std::nullopt, false}, ""},
+      {EventKind::stop, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+  };
+  const CursorAdapter adapter;
+  HookEvent event;
+  event.agent = AgentKind::cursor;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
+    event.kind = c.kind;
+    EXPECT_EQ(c.text, adapter.render(c.decision, event));
+  }
+}
+
+TEST(CursorAdapterTest, HookTable) {
+  ASSERT_EQ(8u, CursorAdapter::events.size());
+  const struct {
+    const char* name;
+    int timeout;
+  } want[] = {{"sessionStart", 5},
+              {"beforeSubmitPrompt", 5},
+              {"beforeShellExecution", 600},
+              {"beforeMCPExecution", 600},
+              {"preToolUse", 600},
+              {"afterFileEdit", 5},
+              {"stop", 5},
+              {"sessionEnd", 5}};
+  const CursorAdapter adapter;
+  const nlohmann::json payload = loadPayload("cursor/before_shell_execution.json");
+  for (size_t i = 0; i < CursorAdapter::events.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(want[i].name, CursorAdapter::events[i].name);
+    EXPECT_EQ(want[i].timeout, CursorAdapter::events[i].timeout);
+    // Every hook the installer registers is one the adapter understands.
+    EXPECT_TRUE(adapter.parse(CursorAdapter::events[i].name, payload, testHost()).has_value());
+  }
+  EXPECT_TRUE(adapter.holdsRiskyInCorvane());
+  EXPECT_EQ(AgentKind::cursor, adapter.agent());
+}
+
+}  // namespace
+}  // namespace corvane

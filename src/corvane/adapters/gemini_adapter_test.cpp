@@ -1,0 +1,201 @@
+#include "corvane/adapters/gemini_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/adapters/adapter_test_support.hpp"
+#include "corvane/platform/system.hpp"
+
+namespace corvane {
+namespace {
+
+using adapter_testing::Expected;
+using adapter_testing::kProcessCwd;
+using adapter_testing::loadPayload;
+using adapter_testing::testHost;
+
+constexpr const char* kSession = "c0a8e1f2-5b3d-4e6f-9a7b-1c2d3e4f5a6b";
+
+TEST(GeminiAdapterTest, ParsesPayloads) {
+  const struct {
+    const char* hook;
+    const char* fixture;
+    const char* overrides;
+    Expected expected;
+  } cases[] = {
+      {"BeforeTool",
+       "gemini/before_tool_shell.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "run_shell_command",
+        .command = "rm -rf dist"}},
+      // Arguments given as a JSON string.
+      {"BeforeTool",
+       "gemini/before_tool_string_input.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "write_file",
+        .filePath = "/Users/dev/shop/.env"}},
+      // The command under "cmd"; an empty "path" is no path.
+      {"BeforeTool",
+       "gemini/before_tool_mcp.json",
+       nullptr,
+       {.kind = EventKind::preTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "mcp__runner__exec",
+        .command = "make deploy"}},
+      {"BeforeTool",
+       "gemini/before_tool_shell.json",
+       R"j({"tool_input": "not json", "tool_name": 3})j",
+       {.kind = EventKind::preTool, .sessionId = kSession, .cwd = "/Users/dev/shop"}},
+      {"AfterTool",
+       "gemini/after_tool.json",
+       nullptr,
+       {.kind = EventKind::postTool,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "replace",
+        .filePath = "/Users/dev/shop/src/cart.ts"}},
+      {"Notification",
+       "gemini/notification_tool_permission.json",
+       nullptr,
+       {.kind = EventKind::notification,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "ToolPermission",
+        .message = "Needs your approval: Tool run_shell_command requires editing"}},
+      {"Notification",
+       "gemini/notification_tool_permission.json",
+       R"j({"message": null, "tool_name": "x"})j",
+       {.kind = EventKind::notification,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "ToolPermission",
+        .message = "Needs your approval: a tool call"}},
+      {"Notification",
+       "gemini/notification_other.json",
+       nullptr,
+       {.kind = EventKind::notification,
+        .sessionId = kSession,
+        .cwd = "/Users/dev/shop",
+        .toolName = "read_file",
+        .message = "Context window is 80% full"}},
+      {"BeforeAgent",
+       "gemini/before_agent.json",
+       nullptr,
+       {.kind = EventKind::prompt, .sessionId = kSession, .cwd = "/Users/dev/shop", .message = "Ship the release"}},
+      // An empty "prompt_response" gives way to "response".
+      {"AfterAgent",
+       "gemini/after_agent.json",
+       nullptr,
+       {.kind = EventKind::stop, .sessionId = kSession, .cwd = "/Users/dev/shop", .message = "Released 1.4.0."}},
+      {"AfterAgent",
+       "gemini/after_agent.json",
+       R"j({"prompt_response": "Done.", "response": "Other"})j",
+       {.kind = EventKind::stop, .sessionId = kSession, .cwd = "/Users/dev/shop", .message = "Done."}},
+      {"AfterAgent",
+       "gemini/after_agent.json",
+       R"j({"response": ""})j",
+       {.kind = EventKind::stop, .sessionId = kSession, .cwd = "/Users/dev/shop"}},
+      // A session id of the wrong type and no "cwd".
+      {"SessionStart",
+       "gemini/session_start.json",
+       nullptr,
+       {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
+      // An empty "cwd" is still Gemini's answer.
+      {"SessionEnd",
+       "gemini/before_agent.json",
+       R"j({"cwd": "", "session_id": ""})j",
+       {.kind = EventKind::sessionEnd, .sessionId = "", .cwd = ""}},
+  };
+  const GeminiAdapter adapter;
+  const std::string processCwd = currentDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
+    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
+    ASSERT_TRUE(event.has_value());
+    adapter_testing::expectEvent(AgentKind::gemini, c.expected, *event, processCwd);
+  }
+}
+
+TEST(GeminiAdapterTest, IgnoresOtherHookNames) {
+  const GeminiAdapter adapter;
+  const nlohmann::json payload = loadPayload("gemini/before_tool_shell.json");
+  for (const char* hook : {"BeforeModel", "AfterModel", "BeforeToolSelection", "PreCompress", "beforeTool", ""}) {
+    SCOPED_TRACE(hook);
+    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
+  }
+}
+
+TEST(GeminiAdapterTest, Renders) {
+  const struct {
+    EventKind kind;
+    Decision decision;
+    const char* text;
+  } cases[] = {
+      {EventKind::preTool,
+       {Verdict::allow, std::nullopt, "allow.npm-test", false},
+       R"j({"decision":"allow","reason":"Corvane auto-approved (allow.npm-test)"})j"},
+      {EventKind::permissionRequest,
+       {Verdict::allow, "ok", std::nullopt, true},
+       R"j({"decision":"allow","reason":"Corvane auto-approved (rule)"})j"},
+      {EventKind::preTool,
+       {Verdict::deny, std::nullopt, std::nullopt, true},
+       R"j({"decision":"deny","reason":"Denied in Corvane","systemMessage":"Corvane blocked: rm -rf dist"})j"},
+      {EventKind::permissionRequest,
+       {Verdict::deny, "Deletes files recursively", "risk.delete", true},
+       R"j({"decision":"deny","reason":"Deletes files recursively","systemMessage":"Corvane blocked: rm -rf dist"})j"},
+      {EventKind::preTool, {Verdict::ask, "Deletes", "risk.delete", true}, ""},
+      {EventKind::preTool, {Verdict::ask, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::permissionRequest, {Verdict::ask, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::postTool, {Verdict::deny, std::nullopt, std::nullopt, false}, ""},
+      {EventKind::notification, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
+  };
+  const GeminiAdapter adapter;
+  std::optional<HookEvent> event =
+      adapter.parse("BeforeTool", loadPayload("gemini/before_tool_shell.json"), testHost());
+  ASSERT_TRUE(event.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
+    event->kind = c.kind;
+    EXPECT_EQ(c.text, adapter.render(c.decision, *event));
+  }
+}
+
+TEST(GeminiAdapterTest, DenyNamesWhatWasBlocked) {
+  // The system message carries the event's action summary: here an edit of a path.
+  const GeminiAdapter adapter;
+  std::optional<HookEvent> event =
+      adapter.parse("BeforeTool", loadPayload("gemini/before_tool_string_input.json"), testHost());
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(R"j({"decision":"deny","reason":"Secrets","systemMessage":"Corvane blocked: edit /Users/dev/shop/.env"})j",
+            adapter.render({Verdict::deny, "Secrets", std::nullopt, true}, *event));
+}
+
+TEST(GeminiAdapterTest, HookTable) {
+  const struct {
+    const char* name;
+    bool toolEvent;
+    int timeout;
+  } want[] = {{"SessionStart", false, 5}, {"BeforeAgent", false, 5}, {"BeforeTool", true, 600}, {"AfterTool", true, 5},
+              {"Notification", false, 5}, {"AfterAgent", false, 5},  {"SessionEnd", false, 5}};
+  ASSERT_EQ(std::size(want), GeminiAdapter::events.size());
+  const GeminiAdapter adapter;
+  const nlohmann::json payload = loadPayload("gemini/before_tool_shell.json");
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(want[i].name, GeminiAdapter::events[i].name);
+    EXPECT_EQ(want[i].toolEvent, GeminiAdapter::events[i].toolEvent);
+    EXPECT_EQ(want[i].timeout, GeminiAdapter::events[i].timeout);
+    EXPECT_TRUE(adapter.parse(GeminiAdapter::events[i].name, payload, testHost()).has_value());
+  }
+  EXPECT_TRUE(adapter.holdsRiskyInCorvane());
+  EXPECT_EQ(AgentKind::gemini, adapter.agent());
+}
+
+}  // namespace
+}  // namespace corvane
