@@ -141,3 +141,35 @@ TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {
 
 }  // namespace
 }  // namespace corvane
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "corvane/platform/files.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
+  char pattern[] = "/tmp/corvane-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = dir + "/settings.json";
+  std::ofstream(path) << "old";
+  ASSERT_EQ(writeFileAtomically(path, "new contents", 0600), 0);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new contents");
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_EQ(writeFileAtomically(dir + "/missing/x.json", "x", 0600), ENOENT);
+  // Nothing but the file itself is left in the directory.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.path().filename() != ".";
+  EXPECT_EQ(entries, 1U);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvane
