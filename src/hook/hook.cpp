@@ -122,9 +122,10 @@ HostInfo hostInfo(const std::map<std::string, std::string>& environment) {
 double holdWait(const std::optional<std::string>& corvaneWait) {
   if (!corvaneWait || corvaneWait->empty()) return kMaxHoldWait;
   const std::string& text = *corvaneWait;
-  const char first = text.front();
-  if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f' || first == '\v') {
-    return kMaxHoldWait;  // strtod would skip leading white space; the whole value must be a number
+  // A decimal number and nothing else: strtod alone would also take leading white space,
+  // hexadecimal ("0x10") and words such as "infinity".
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) return kMaxHoldWait;
   }
   char* end = nullptr;
   errno = 0;
