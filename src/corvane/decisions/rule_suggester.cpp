@@ -1,0 +1,119 @@
+#include "corvane/decisions/rule_suggester.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "corvane/rules/command_analysis.hpp"
+#include "corvane/text/regex.hpp"
+
+namespace corvane {
+namespace {
+
+// Shells, wrappers that run another program, remote and download tools, interpreters, and
+// commands that destroy or move data: allowing any of these wholesale would allow anything.
+constexpr std::array<std::string_view, 35> kNeverSuggested = {
+    "bash",  "sh",      "zsh",     "fish", "dash", "ksh",  "env",  "xargs", "eval",
+    "exec",  "sudo",    "su",      "doas", "osascript", "nohup", "time", "command", "builtin",
+    "nice",  "watch",   "ssh",     "scp",  "rsync", "curl", "wget", "node", "deno",
+    "ruby",  "perl",    "php",     "rm",   "mv",   "cp",   "chmod", "chown"};
+
+// Tools whose second word says what they do.
+constexpr std::array<std::string_view, 20> kMultiWord = {
+    "npm", "pnpm",    "yarn",  "bun", "npx",    "cargo",  "go",     "swift",  "python",  "python3",
+    "uv",  "poetry", "make", "docker", "git", "bundle", "mix", "dotnet", "gradle", "./gradlew"};
+
+// Second words after which the third word names the script or file run.
+constexpr std::array<std::string_view, 2> kThirdWordAfter = {"run", "exec"};
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// The word without quote characters and without any directory: "'/bin/rm'" -> "rm". A listed
+// program reached through a path or quotes is still that program.
+std::string programName(std::string_view word) {
+  std::string name;
+  for (char c : word) {
+    if (c != '\'' && c != '"') name.push_back(c);
+  }
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::vector<std::string_view> spaceSeparatedWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+RuleSuggester::RuleSuggester(int threshold) : threshold_(threshold) {}
+
+std::optional<std::string> RuleSuggester::head(std::string_view command) {
+  if (!CommandAnalysis::isPlain(command)) return std::nullopt;
+  const std::vector<std::string> segments = CommandAnalysis::segments(command, false);
+  if (segments.size() != 1) return std::nullopt;
+  const std::vector<std::string_view> words = spaceSeparatedWords(segments.front());
+  if (words.empty()) return std::nullopt;
+
+  const std::string_view first = words.front();
+  if (first.find('=') != std::string_view::npos) return std::nullopt;
+  if (listed(kNeverSuggested, first) || listed(kNeverSuggested, programName(first))) return std::nullopt;
+
+  size_t count = 1;
+  if (listed(kMultiWord, first) && words.size() >= 2) {
+    count = words.size() > 2 && listed(kThirdWordAfter, words[1]) ? 3 : 2;
+  }
+  std::string result;
+  for (size_t i = 0; i < count; ++i) {
+    if (words[i].starts_with('-')) return std::nullopt;
+    if (i > 0) result += ' ';
+    result += words[i];
+  }
+  return result;
+}
+
+std::optional<Rule> RuleSuggester::recordApproval(const HookEvent& event) {
+  if (!event.command) return std::nullopt;
+  const std::optional<std::string> found = head(*event.command);
+  if (!found || dismissed_.contains(*found)) return std::nullopt;
+  int& count = counts_[*found];
+  if (count == std::numeric_limits<int>::max()) return std::nullopt;  // saturates; long past any threshold
+  ++count;
+  if (count != threshold_) return std::nullopt;
+  return suggestedRule(*found);
+}
+
+void RuleSuggester::dismiss(const std::string& head) { dismissed_.insert(head); }
+
+void RuleSuggester::restore(std::map<std::string, int> counts, std::set<std::string> dismissed) {
+  counts_ = std::move(counts);
+  dismissed_ = std::move(dismissed);
+}
+
+Rule RuleSuggester::suggestedRule(const std::string& head) {
+  Rule rule;
+  rule.id = "user." + head;
+  std::replace(rule.id.begin(), rule.id.end(), ' ', '-');
+  rule.name = "Always allow \u201C" + head + "\u201D";
+  rule.target = Rule::Target::command;
+  rule.pattern = "^" + Regex::escape(head) + "(\\s|$)";
+  rule.verdict = Verdict::allow;
+  rule.reason = std::nullopt;
+  rule.builtIn = false;
+  rule.enabled = true;
+  return rule;
+}
+
+}  // namespace corvane

@@ -1,0 +1,179 @@
+#include "corvane/decisions/rule_suggester.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace corvane {
+namespace {
+
+HookEvent approvalOf(std::optional<std::string> command) {
+  HookEvent event;
+  event.agent = AgentKind::claude;
+  event.kind = EventKind::permissionRequest;
+  event.sessionId = "s";
+  event.cwd = "/proj";
+  event.toolName = "Bash";
+  event.command = std::move(command);
+  return event;
+}
+
+TEST(RuleSuggesterTest, HeadOfACommand) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> head;
+  };
+  const Case cases[] = {
+      {"npm run build", "npm run build"},
+      {"npm run", "npm run"},
+      {"npm -v", std::nullopt},
+      {"npm", "npm"},
+      {"git status -s", "git status"},
+      {"git commit -m 'fix the build'", "git commit"},
+      {"docker exec -it box sh", std::nullopt},  // "docker exec -it" holds a flag
+      {"go run main.go -v", "go run main.go"},
+      {"cargo exec tool", "cargo exec tool"},
+      {"./gradlew build --info", "./gradlew build"},
+      {"python3 -m pytest", std::nullopt},
+      {"make", "make"},
+      {"ls -la", "ls"},
+      {"ls", "ls"},
+      {"  npm   test  ", "npm test"},
+      {"pytest -x tests", "pytest"},
+      {"-rf", std::nullopt},
+      // Never counted: data destroyed, programs run, variables set, several commands, expansions.
+      {"rm -rf build", std::nullopt},
+      {"sudo make", std::nullopt},
+      {"CI=1 npm test", std::nullopt},
+      {"npm test && npm run lint", std::nullopt},
+      {"echo $HOME", std::nullopt},
+      {"cat a | grep b", std::nullopt},
+      {"ls *.ts", std::nullopt},
+      {"bash -c 'npm test'", std::nullopt},
+      {"xargs rm", std::nullopt},
+      {"node script.js", std::nullopt},
+      {"chmod +x run.sh", std::nullopt},
+      {"time make", std::nullopt},
+      // A listed program reached through a directory or quotes is still that program.
+      {"/bin/rm -rf build", std::nullopt},
+      {"/usr/bin/env python3 x.py", std::nullopt},
+      {"'rm' x", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(RuleSuggester::head(c.command), c.head);
+  }
+}
+
+TEST(RuleSuggesterTest, SuggestsOnceWhenTheThresholdIsReached) {
+  RuleSuggester suggester(3);
+  const HookEvent event = approvalOf("npm run build");
+  EXPECT_EQ(suggester.recordApproval(event), std::nullopt);
+  EXPECT_EQ(suggester.recordApproval(event), std::nullopt);
+
+  Rule expected;
+  expected.id = "user.npm-run-build";
+  expected.name = "Always allow \u201Cnpm run build\u201D";
+  expected.target = Rule::Target::command;
+  expected.pattern = "^npm run build(\\s|$)";
+  expected.verdict = Verdict::allow;
+  expected.reason = std::nullopt;
+  expected.builtIn = false;
+  expected.enabled = true;
+  EXPECT_EQ(suggester.recordApproval(event), expected);
+  EXPECT_EQ(suggester.recordApproval(event), std::nullopt);
+  EXPECT_EQ(suggester.counts().at("npm run build"), 4);
+}
+
+TEST(RuleSuggesterTest, VariantsOfOneHeadCountTogether) {
+  RuleSuggester suggester(3);
+  EXPECT_EQ(suggester.recordApproval(approvalOf("ls -la")), std::nullopt);
+  EXPECT_EQ(suggester.recordApproval(approvalOf("ls")), std::nullopt);
+  const auto rule = suggester.recordApproval(approvalOf("ls src"));
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->id, "user.ls");
+  EXPECT_EQ(rule->pattern, "^ls(\\s|$)");
+  EXPECT_EQ(suggester.counts(), (std::map<std::string, int>{{"ls", 3}}));
+}
+
+TEST(RuleSuggesterTest, SuggestedPatternMatchesTheHeadLiterally) {
+  struct Case {
+    const char* head;
+    const char* pattern;
+    const char* matches;
+    const char* missesThis;
+  };
+  const Case cases[] = {
+      {"go run main.go", "^go run main\\.go(\\s|$)", "go run main.go -v", "go run mainXgo"},
+      {"npm run build", "^npm run build(\\s|$)", "npm run build", "npm run builder"},
+      {"./gradlew build", "^\\.\\/gradlew build(\\s|$)", "./gradlew build --info", "x/gradlew build"},
+      {"npm run test:e2e-ci", nullptr, "npm run test:e2e-ci --x", "npm run test:e2e-cix"},
+      {"make a+b", nullptr, "make a+b", "make aab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const Rule rule = RuleSuggester::suggestedRule(c.head);
+    if (c.pattern) {
+      EXPECT_EQ(rule.pattern, c.pattern);
+    }
+    EXPECT_EQ(matchRule(rule, c.head), RuleMatch::yes);
+    EXPECT_EQ(matchRule(rule, c.matches), RuleMatch::yes);
+    EXPECT_EQ(matchRule(rule, c.missesThis), RuleMatch::no);
+  }
+  EXPECT_EQ(RuleSuggester::suggestedRule("go run main.go").id, "user.go-run-main.go");
+}
+
+TEST(RuleSuggesterTest, CommandsWithoutAHeadAreNeverCounted) {
+  RuleSuggester suggester(1);
+  for (const char* command :
+       {"rm -rf build", "sudo make", "CI=1 npm test", "npm test && npm run lint", "echo $HOME", "npm -v"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(suggester.recordApproval(approvalOf(command)), std::nullopt);
+  }
+  EXPECT_EQ(suggester.recordApproval(approvalOf(std::nullopt)), std::nullopt);
+  EXPECT_TRUE(suggester.counts().empty());
+}
+
+TEST(RuleSuggesterTest, DismissedHeadIsNeitherCountedNorSuggested) {
+  RuleSuggester suggester(3);
+  const HookEvent event = approvalOf("npm run build");
+  EXPECT_EQ(suggester.recordApproval(event), std::nullopt);
+  suggester.dismiss("npm run build");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(suggester.recordApproval(event), std::nullopt);
+  EXPECT_EQ(suggester.counts().at("npm run build"), 1);  // kept as it was
+  EXPECT_EQ(suggester.dismissed(), (std::set<std::string>{"npm run build"}));
+  // Other heads are unaffected.
+  suggester.recordApproval(approvalOf("make test"));
+  suggester.recordApproval(approvalOf("make test"));
+  EXPECT_TRUE(suggester.recordApproval(approvalOf("make test")));
+}
+
+TEST(RuleSuggesterTest, RestoredStateCarriesOn) {
+  RuleSuggester suggester(3);
+  suggester.restore({{"cargo build", 2}, {"ls", std::numeric_limits<int>::max()}}, {"git push"});
+  EXPECT_EQ(suggester.threshold(), 3);
+  const auto rule = suggester.recordApproval(approvalOf("cargo build --release"));
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->id, "user.cargo-build");
+  EXPECT_EQ(suggester.recordApproval(approvalOf("git push origin main")), std::nullopt);
+  EXPECT_FALSE(suggester.counts().contains("git push"));
+  // A count at its ceiling stays there instead of overflowing.
+  EXPECT_EQ(suggester.recordApproval(approvalOf("ls")), std::nullopt);
+  EXPECT_EQ(suggester.counts().at("ls"), std::numeric_limits<int>::max());
+}
+
+TEST(RuleSuggesterTest, ThresholdBelowOneNeverSuggests) {
+  for (const int threshold : {0, -1}) {
+    SCOPED_TRACE(threshold);
+    RuleSuggester suggester(threshold);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(suggester.recordApproval(approvalOf("make")), std::nullopt);
+    EXPECT_EQ(suggester.counts().at("make"), 3);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
