@@ -11,6 +11,9 @@ void addServeCommand(CLI::App& app, int& exitCode);
 
 // `corvane log`: the latest decisions, filtered, or followed as they are written.
 void addLogCommand(CLI::App& app, int& exitCode);
+
+// `corvane rules`: suggested rules (list, accept into the rules file, dismiss).
+void addRulesCommand(CLI::App& app, int& exitCode);
 // `corvane check`: evaluates one command or file-tool call with the rules; the exit status is the
 // answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
 void addCheckCommand(CLI::App& app, int& exitCode);

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   corvane::cli::addServeCommand(app, exitCode);
   corvane::cli::addLogCommand(app, exitCode);
   corvane::cli::addCheckCommand(app, exitCode);
+  corvane::cli::addRulesCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error& error) {

@@ -1,56 +1,41 @@
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "commands.hpp"
-#include "corvane/platform/iso8601.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
+#include "gate.hpp"
 
 namespace corvane::cli {
 namespace {
 
 struct ServeOptions {
   std::string socketPath;
+  GateOptions gate;
+  bool noCollisionGuard = false;
 };
 
-// One line per event; several handler threads print at once.
-class EventPrinter {
+// Lines from several worker threads must not interleave.
+class Output {
  public:
-  void print(const HookEvent& event) {
-    std::string line = formatIso8601(event.timestamp);
-    line += ' ';
-    line += rawValue(event.agent);
-    line += ' ';
-    line += rawValue(event.kind);
-    line += ' ';
-    line += event.sessionId.empty() ? std::string("-") : event.sessionId;
-    line += ' ';
-    line += oneLine(event.actionSummary());
-    line += '\n';
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  void out(const std::string& line) { write(stdout, line); }
+  void err(const std::string& line) { write(stderr, "corvane serve: " + line); }
 
  private:
-  // A command may span lines; the log keeps one event per line.
-  static std::string oneLine(std::string text) {
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
+  void write(FILE* stream, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
   }
   std::mutex mutex_;
 };
 
-int runServe(const ServeOptions& options) {
-  const std::string path = options.socketPath.empty() ? CorvanePaths::socketPath() : options.socketPath;
-
+int runServe(ServeOptions options) {
   // Block the stop signals in every thread the server starts; this thread waits for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -59,23 +44,46 @@ int runServe(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto printer = std::make_shared<EventPrinter>();
-  SocketServer server(path, [printer](HookEvent event, SocketServer::Reply reply) {
-    printer->print(event);
-    if (expectsDecision(event.kind)) reply(Decision::passThrough());
+  CorvanePaths::migrateLegacySupportDirectory(CorvanePaths::legacySupportDirectory(),
+                                              CorvanePaths::supportDirectory());
+  const std::string path = options.socketPath.empty() ? CorvanePaths::socketPath() : options.socketPath;
+  GateOptions& gateOptions = options.gate;
+  if (gateOptions.rulesPath.empty()) gateOptions.rulesPath = CorvanePaths::rulesFile();
+  if (gateOptions.logPath.empty()) gateOptions.logPath = CorvanePaths::decisionLog();
+  if (gateOptions.suggestionsPath.empty()) {
+    const std::string& rules = gateOptions.rulesPath;
+    const size_t slash = rules.rfind('/');
+    gateOptions.suggestionsPath = (slash == std::string::npos ? std::string() : rules.substr(0, slash + 1)) +
+                                  "suggestions.json";
+  }
+  gateOptions.collisionGuard = !options.noCollisionGuard;
+
+  auto output = std::make_shared<Output>();
+  auto gate = std::make_shared<Gate>(
+      gateOptions, [output](const std::string& line) { output->out(line); },
+      [output](const std::string& line) { output->err(line); });
+  SocketServer server(path, [gate](HookEvent event, SocketServer::Reply reply) {
+    gate->handle(std::move(event), std::move(reply));
   });
   try {
     server.start();
   } catch (const SocketError& error) {
-    std::cerr << "corvane serve: " << error.what() << "\n";
+    output->err(error.what());
     return 1;
   }
-  std::fprintf(stderr, "corvane serve: listening on %s (Ctrl-C to stop)\n", path.c_str());
+  output->err("listening on " + path + " (rules " + gateOptions.rulesPath + ", log " + gateOptions.logPath +
+              "; Ctrl-C to stop)");
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  // Wait for a stop signal, looking at the rules file once a second meanwhile.
+  while (true) {
+    struct timespec second {1, 0};
+    const int signal = sigtimedwait(&stopSignals, nullptr, &second);
+    if (signal == SIGINT || signal == SIGTERM) break;
+    gate->reloadRulesIfChanged();
+  }
   server.stop();
-  std::fprintf(stderr, "corvane serve: stopped\n");
+  gate->flushLog();
+  output->err("stopped");
   return 0;
 }
 
@@ -83,9 +91,26 @@ int runServe(const ServeOptions& options) {
 
 void addServeCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<ServeOptions>();
-  CLI::App* serve = app.add_subcommand("serve", "Run the gate: receive hook events on the socket and answer them");
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "Run the gate: answer hook events on the socket with the rules and the collision guard, log every "
+      "decision and suggest rules for commands you keep approving");
   serve->add_option("--socket", options->socketPath,
                     "Socket path (default: $CORVANE_SOCKET, else corvane.sock in the support directory)");
+  serve->add_option("--rules", options->gate.rulesPath,
+                    "Rules file, reloaded when it changes (default: rules.json in the support directory)");
+  serve->add_option("--log", options->gate.logPath,
+                    "Decision log (default: decisions.jsonl in the support directory)");
+  serve->add_option("--collision-ttl", options->gate.collisionTtl,
+                    "Seconds an allowed edit keeps its files from other sessions")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  serve->add_flag("--no-collision-guard", options->noCollisionGuard,
+                  "Do not ask when two sessions edit the same file");
+  serve->add_option("--suggest-threshold", options->gate.suggestThreshold,
+                    "Approvals of one command before an allow rule is suggested")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
   serve->callback([options, &exitCode] { exitCode = runServe(*options); });
 }
 

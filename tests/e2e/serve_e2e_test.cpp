@@ -27,14 +27,14 @@ TEST(ServeEndToEnd, PrintsEachEventAnswersAndStopsCleanly) {
                                  R"({"session_id":"s-7","cwd":"/w","tool_name":"Bash","tool_input":{"command":"npm test"}})",
                                  hookEnv);
   EXPECT_EQ(pre.exitStatus, 0);
-  EXPECT_EQ(pre.out, "");  // answered with the pass-through: the agent decides
+  EXPECT_THAT(pre.out, HasSubstr("Corvane auto-approved (Test commands)"));
   runHook({"claude", "SessionEnd"}, R"({"session_id":"s-7","cwd":"/w"})", hookEnv);
 
   EXPECT_EQ(serve.stop(SIGTERM), 0);
   struct stat st {};
   EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the socket file is gone
   const std::string out = serve.out();
-  EXPECT_THAT(out, testing::ContainsRegex(R"(Z claude preTool s-7 npm test)"));
+  EXPECT_THAT(out, testing::ContainsRegex(R"(Z claude preTool s-7 npm test -> allow \[Test commands\])"));
   EXPECT_THAT(out, HasSubstr(" claude sessionEnd s-7 sessionEnd\n"));
   EXPECT_THAT(serve.err(), HasSubstr("listening on " + socket));
 }

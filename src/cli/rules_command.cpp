@@ -1,0 +1,156 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "commands.hpp"
+#include "corvane/decisions/suggestion_store.hpp"
+#include "corvane/platform/files.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/rules/rules_file.hpp"
+
+namespace corvane::cli {
+namespace {
+
+struct RulesOptions {
+  std::string rulesPath;
+  std::string id;
+  std::string head;
+  bool yes = false;
+};
+
+std::string rulesPathOf(const RulesOptions& options) {
+  return options.rulesPath.empty() ? CorvanePaths::rulesFile() : options.rulesPath;
+}
+
+std::string suggestionsPathOf(const std::string& rulesPath) {
+  const size_t slash = rulesPath.rfind('/');
+  return (slash == std::string::npos ? std::string() : rulesPath.substr(0, slash + 1)) + "suggestions.json";
+}
+
+int listSuggestions(const RulesOptions& options) {
+  SuggestionStore store(suggestionsPathOf(rulesPathOf(options)), 0);
+  SuggestionStore::State state;
+  try {
+    state = store.load();
+  } catch (const std::exception& error) {
+    std::cerr << "corvane rules: " << error.what() << "\n";
+    return 1;
+  }
+  if (state.suggestions.empty()) {
+    std::cout << "No suggested rules. Commands you approve again and again show up here.\n";
+    return 0;
+  }
+  for (const Suggestion& s : state.suggestions) {
+    std::cout << s.rule.id << "  " << s.rule.name << "  pattern " << s.rule.pattern << "  (approved "
+              << (state.counts.contains(s.head) ? state.counts.at(s.head) : 0) << " times)\n";
+  }
+  std::cout << "\nAccept with `corvane rules accept ID`; dismiss with `corvane rules dismiss \"HEAD\"`.\n";
+  return 0;
+}
+
+int acceptSuggestion(const RulesOptions& options) {
+  const std::string rulesPath = rulesPathOf(options);
+  SuggestionStore store(suggestionsPathOf(rulesPath), 0);
+  std::optional<Suggestion> found;
+  try {
+    for (const Suggestion& s : store.load().suggestions) {
+      if (s.rule.id == options.id) found = s;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "corvane rules: " << error.what() << "\n";
+    return 1;
+  }
+  if (!found) {
+    std::cerr << "corvane rules: no suggested rule with id " << options.id
+              << " (list them with `corvane rules suggestions`)\n";
+    return 1;
+  }
+
+  RulesFile file;
+  mode_t mode = 0600;
+  if (std::ifstream in(rulesPath); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      file = RulesFile::parse(text.str());
+    } catch (const RulesFileError& error) {
+      std::cerr << "corvane rules: " << rulesPath << ": " << error.what()
+                << "\nFix the file first; nothing was written.\n";
+      return 1;
+    }
+    struct stat st {};
+    if (::stat(rulesPath.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  }
+  for (const Rule& rule : file.allowRules) {
+    if (rule.id == found->rule.id) {
+      std::cout << "The allow rule " << rule.id << " is already in " << rulesPath << ".\n";
+      store.take(options.id);
+      return 0;
+    }
+  }
+
+  std::cout << "This allow rule will be added to " << rulesPath << ":\n\n"
+            << toJson(found->rule).dump(2) << "\n\n";
+  if (!options.yes) {
+    if (!::isatty(STDIN_FILENO)) {
+      std::cerr << "corvane rules: not writing without confirmation; pass --yes to accept non-interactively\n";
+      return 1;
+    }
+    std::cout << "Write it? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      std::cout << "Nothing written.\n";
+      return 1;
+    }
+  }
+  file.allowRules.push_back(found->rule);
+  CorvanePaths::ensureSupportDirectory();
+  if (const int error = writeFileAtomically(rulesPath, file.toJson().dump(2) + "\n", mode); error != 0) {
+    std::cerr << "corvane rules: could not write " << rulesPath << ": " << std::strerror(error) << "\n";
+    return 1;
+  }
+  store.take(options.id);
+  std::cout << "Added. A running `corvane serve` picks it up within a second.\n";
+  return 0;
+}
+
+int dismissHead(const RulesOptions& options) {
+  SuggestionStore store(suggestionsPathOf(rulesPathOf(options)), 0);
+  if (!store.dismiss(options.head)) {
+    std::cerr << "corvane rules: could not write " << store.path() << "\n";
+    return 1;
+  }
+  std::cout << "\"" << options.head << "\" will not be counted or suggested again.\n";
+  return 0;
+}
+
+}  // namespace
+
+void addRulesCommand(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<RulesOptions>();
+  CLI::App* rules = app.add_subcommand("rules", "Suggested rules: list, accept into the rules file, dismiss");
+  rules->require_subcommand(1);
+  rules->add_option("--rules", options->rulesPath,
+                    "Rules file (default: rules.json in the support directory); suggestions.json sits beside it");
+
+  CLI::App* list = rules->add_subcommand("suggestions", "List the suggested allow rules");
+  list->callback([options, &exitCode] { exitCode = listSuggestions(*options); });
+
+  CLI::App* accept = rules->add_subcommand("accept", "Show a suggested rule, then add it to the allow rules");
+  accept->add_option("id", options->id, "The suggested rule's id, e.g. user.npm-run-build")->required();
+  accept->add_flag("-y,--yes", options->yes, "Write without asking");
+  accept->callback([options, &exitCode] { exitCode = acceptSuggestion(*options); });
+
+  CLI::App* dismiss = rules->add_subcommand("dismiss", "Never count or suggest this command head again");
+  dismiss->add_option("head", options->head, "The command head, e.g. \"npm run build\"")->required();
+  dismiss->callback([options, &exitCode] { exitCode = dismissHead(*options); });
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,117 @@
+#include "corvane/decisions/suggestion_store.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "corvane/decisions/rule_suggester.hpp"
+#include "corvane/platform/files.hpp"
+
+namespace corvane {
+namespace {
+
+using nlohmann::ordered_json;
+
+SuggestionStore::State parseState(const std::string& text) {
+  const ordered_json doc = ordered_json::parse(text);  // throws on bad JSON
+  if (!doc.is_object()) throw std::runtime_error("not a JSON object");
+  SuggestionStore::State state;
+  if (auto it = doc.find("counts"); it != doc.end()) {
+    for (const auto& [head, count] : it->items()) {
+      if (!count.is_number_integer()) throw std::runtime_error("count of \"" + head + "\" is not a whole number");
+      state.counts[head] = count.get<int>();
+    }
+  }
+  if (auto it = doc.find("dismissed"); it != doc.end()) {
+    for (const ordered_json& head : *it) state.dismissed.insert(head.get<std::string>());
+  }
+  if (auto it = doc.find("suggestions"); it != doc.end()) {
+    for (const ordered_json& item : *it) {
+      state.suggestions.push_back(Suggestion{item.at("head").get<std::string>(), ruleFromJson(item.at("rule"))});
+    }
+  }
+  return state;
+}
+
+}  // namespace
+
+SuggestionStore::SuggestionStore(std::string path, int threshold) : path_(std::move(path)), threshold_(threshold) {}
+
+SuggestionStore::State SuggestionStore::load() const {
+  std::ifstream in(path_);
+  if (!in) return State{};
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return parseState(text.str());
+  } catch (const std::exception& error) {
+    throw std::runtime_error(path_ + ": " + error.what());
+  }
+}
+
+SuggestionStore::State SuggestionStore::loadOrEmpty() const {
+  try {
+    return load();
+  } catch (const std::exception&) {
+    return State{};
+  }
+}
+
+bool SuggestionStore::save(const State& state) const {
+  ordered_json doc;
+  doc["version"] = 1;
+  doc["counts"] = ordered_json::object();
+  for (const auto& [head, count] : state.counts) doc["counts"][head] = count;
+  doc["dismissed"] = ordered_json::array();
+  for (const std::string& head : state.dismissed) doc["dismissed"].push_back(head);
+  doc["suggestions"] = ordered_json::array();
+  for (const Suggestion& s : state.suggestions) doc["suggestions"].push_back({{"head", s.head}, {"rule", toJson(s.rule)}});
+  std::string text;
+  try {
+    text = doc.dump(2) + "\n";
+  } catch (const std::exception&) {
+    return false;
+  }
+  return writeFileAtomically(path_, text, 0600) == 0;
+}
+
+std::optional<Rule> SuggestionStore::recordApproval(const HookEvent& event) {
+  FileLock lock(path_ + ".lock");
+  State state = loadOrEmpty();
+  RuleSuggester suggester(threshold_);
+  suggester.restore(state.counts, state.dismissed);
+  std::optional<Rule> rule = suggester.recordApproval(event);
+  if (suggester.counts() == state.counts) return std::nullopt;  // not counted: nothing to write
+  state.counts = suggester.counts();
+  if (rule) {
+    state.suggestions.push_back(Suggestion{*RuleSuggester::head(*event.command), *rule});
+  }
+  if (!save(state)) return std::nullopt;
+  return rule;
+}
+
+std::optional<Suggestion> SuggestionStore::take(const std::string& ruleId) {
+  FileLock lock(path_ + ".lock");
+  State state = load();
+  for (auto it = state.suggestions.begin(); it != state.suggestions.end(); ++it) {
+    if (it->rule.id != ruleId) continue;
+    Suggestion found = *it;
+    state.suggestions.erase(it);
+    if (!save(state)) return std::nullopt;
+    return found;
+  }
+  return std::nullopt;
+}
+
+bool SuggestionStore::dismiss(const std::string& head) {
+  FileLock lock(path_ + ".lock");
+  State state = loadOrEmpty();
+  RuleSuggester suggester(threshold_);
+  suggester.restore(state.counts, state.dismissed);
+  suggester.dismiss(head);
+  state.dismissed = suggester.dismissed();
+  std::erase_if(state.suggestions, [&](const Suggestion& s) { return s.head == head; });
+  return save(state);
+}
+
+}  // namespace corvane

@@ -1,0 +1,223 @@
+// `corvane serve` gating for real, through the real hook command: rules, the collision guard, the
+// decision log, rules reloaded while running, and suggestions a person can accept.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "corvane/decisions/log_entry.hpp"
+#include "e2e_support.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string preToolBash(const std::string& session, const std::string& cwd, const std::string& command) {
+  return nlohmann::json{{"session_id", session}, {"cwd", cwd}, {"hook_event_name", "PreToolUse"},
+                        {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}
+      .dump();
+}
+
+std::string postToolBash(const std::string& session, const std::string& cwd, const std::string& command) {
+  return nlohmann::json{{"session_id", session}, {"cwd", cwd}, {"hook_event_name", "PostToolUse"},
+                        {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
+                        {"tool_response", {{"stdout", ""}}}}
+      .dump();
+}
+
+std::string preToolEdit(const std::string& session, const std::string& cwd, const std::string& file) {
+  return nlohmann::json{{"session_id", session}, {"cwd", cwd}, {"hook_event_name", "PreToolUse"},
+                        {"tool_name", "Edit"},
+                        {"tool_input", {{"file_path", file}, {"old_string", "a"}, {"new_string", "b"}}}}
+      .dump();
+}
+
+std::string askOutput(const std::string& reason) {
+  return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)"
+         R"("permissionDecisionReason":"Corvane: )" + reason + "\"}}\n";
+}
+
+// A running `corvane serve` with its own HOME, socket, rules file and log.
+class ServeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_.path() + "/home";
+    std::filesystem::create_directories(home_);
+    socket_ = dir_.path() + "/g.sock";
+    support_ = home_ + "/Library/Application Support/Corvane";
+  }
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"serve", "--socket", socket_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    serve_ = std::make_unique<BackgroundProcess>(cliPath(), args, env());
+    ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
+  }
+  std::map<std::string, std::string> env() const { return {{"HOME", home_}, {"PATH", "/usr/bin:/bin"}}; }
+  HookResult hook(const std::vector<std::string>& args, const std::string& payload,
+                  std::map<std::string, std::string> extra = {}) {
+    auto e = env();
+    e["CORVANE_SOCKET"] = socket_;
+    for (auto& [k, v] : extra) e[k] = v;
+    return runHook(args, payload, e);
+  }
+  ProcessResult cli(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.executable = cliPath();
+    options.arguments = args;
+    options.environment = env();
+    options.timeLimit = 20s;
+    return runProcess(options).value_or(ProcessResult{});
+  }
+  // Stops the server and waits for its log to be complete.
+  void stop() { EXPECT_EQ(serve_->stop(SIGTERM), 0) << serve_->err(); }
+
+  TempDir dir_;
+  std::string home_, socket_, support_;
+  std::unique_ptr<BackgroundProcess> serve_;
+};
+
+TEST_F(ServeTest, TheRoadOfOneEvent) {
+  start();
+  const HookResult r = hook({"claude", "PreToolUse"}, preToolBash("s-1", dir_.path(), "npm test && npm publish"));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, askOutput("Deploys, publishes or changes infrastructure"));
+  stop();
+  const std::vector<std::string> logged = lines(support_ + "/decisions.jsonl");
+  ASSERT_EQ(logged.size(), 1U);
+  const std::optional<LogEntry> entry = parseLogLine(logged.front());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->verdict, Verdict::ask);
+  EXPECT_EQ(entry->decider, Decider::rule);
+  EXPECT_EQ(entry->rule, "Deploy or infrastructure");
+  EXPECT_EQ(entry->action, "npm test && npm publish");
+  struct stat st {};
+  ::stat((support_ + "/decisions.jsonl").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_THAT(serve_->out(), HasSubstr("claude preTool s-1 npm test && npm publish -> ask (risky) [Deploy or infrastructure]"));
+}
+
+TEST_F(ServeTest, TwoAgentsEditingOneFileCollideUntilTheFirstSessionEnds) {
+  const std::string project = dir_.path() + "/web";
+  std::filesystem::create_directories(project + "/src");
+  const std::string file = project + "/src/app.ts";
+  std::ofstream(file) << "a";
+  start();
+  const std::string allowEdit =
+      R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+      R"j("permissionDecisionReason":"Corvane auto-approved (Edits inside the project)"}})j"
+      "\n";
+  // Claude Code edits first and claims the file.
+  EXPECT_EQ(hook({"claude", "PreToolUse"}, preToolEdit("claude-1", project, file)).out, allowEdit);
+  // A Cursor session (its session id in GROK_SESSION_ID) edits the same file: asked, naming the first.
+  const HookResult second =
+      hook({"claude", "PreToolUse"}, preToolEdit("x", project, file), {{"GROK_SESSION_ID", "cursor-9"}});
+  EXPECT_EQ(second.out, askOutput("app.ts is being edited by another agent (web, Claude Code)"));
+  // The first session ends: its claim goes with it.
+  hook({"claude", "SessionEnd"}, R"({"session_id":"claude-1","cwd":")" + project + R"("})");
+  for (int i = 0; i < 100 && serve_->out().find("sessionEnd claude-1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(hook({"claude", "PreToolUse"}, preToolEdit("x", project, file), {{"GROK_SESSION_ID", "cursor-9"}}).out,
+            allowEdit);
+  stop();
+  EXPECT_EQ(lines(support_ + "/decisions.jsonl").size(), 3U);
+}
+
+TEST_F(ServeTest, WithoutTheGuardBothEditsAreAllowed) {
+  const std::string project = dir_.path() + "/web";
+  std::filesystem::create_directories(project);
+  start({"--no-collision-guard"});
+  EXPECT_THAT(hook({"claude", "PreToolUse"}, preToolEdit("a", project, project + "/x.ts")).out,
+              HasSubstr(R"("permissionDecision":"allow")"));
+  EXPECT_THAT(hook({"claude", "PreToolUse"}, preToolEdit("b", project, project + "/x.ts")).out,
+              HasSubstr(R"("permissionDecision":"allow")"));
+  stop();
+}
+
+TEST_F(ServeTest, RulesFileChangesApplyWithoutRestartAndBrokenOnesAreReported) {
+  std::filesystem::create_directories(support_);
+  const std::string rules = support_ + "/rules.json";
+  std::ofstream(rules) << R"({"version":1})";
+  start();
+  const std::string payload = preToolBash("s", dir_.path(), "docker compose up");
+  EXPECT_EQ(hook({"claude", "PreToolUse"}, payload).out, "");  // no rule has an opinion
+
+  std::ofstream(rules) << R"({"version":1,"riskRules":[{"id":"user.docker","name":"Docker","target":"command",)"
+                          R"("pattern":"^docker\\b","verdict":"ask","reason":"Runs containers","builtIn":false,)"
+                          R"("enabled":true}]})";
+  std::string out;
+  for (int i = 0; i < 100 && out.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    out = hook({"claude", "PreToolUse"}, payload).out;
+  }
+  EXPECT_EQ(out, askOutput("Runs containers"));
+
+  std::ofstream(rules) << R"({"version":1,"riskRules":[ oops )";
+  for (int i = 0; i < 100 && serve_->err().find("keeping the rules in force") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_THAT(serve_->err(), HasSubstr(rules + ": 1:"));
+  EXPECT_THAT(serve_->err(), HasSubstr("keeping the rules in force"));
+  EXPECT_EQ(hook({"claude", "PreToolUse"}, payload).out, askOutput("Runs containers"));
+  stop();
+}
+
+TEST_F(ServeTest, ApprovedCommandsBecomeASuggestionThatCanBeAccepted) {
+  start({"--suggest-threshold", "2"});
+  const std::string command = "docker compose ps";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(hook({"claude", "PreToolUse"}, preToolBash("s", dir_.path(), command)).out, "");  // no opinion: the agent asks as usual
+    hook({"claude", "PostToolUse"}, postToolBash("s", dir_.path(), command));                // and it ran
+  }
+  // A command that ran without being asked about is no approval.
+  hook({"claude", "PostToolUse"}, postToolBash("s", dir_.path(), "go vet ./..."));
+  for (int i = 0; i < 100 && serve_->out().find("suggested rule") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_THAT(serve_->out(), HasSubstr("suggested rule user.docker-compose: Always allow \u201cdocker compose\u201d"));
+
+  const ProcessResult listed = cli({"rules", "suggestions"});
+  EXPECT_THAT(listed.out, HasSubstr("user.docker-compose"));
+  EXPECT_THAT(listed.out, HasSubstr("(approved 2 times)"));
+  EXPECT_EQ(cli({"rules", "accept", "user.npm-nothing", "--yes"}).exitStatus, 1);
+  const ProcessResult accepted = cli({"rules", "accept", "user.docker-compose", "--yes"});
+  EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+  EXPECT_THAT(accepted.out, HasSubstr(R"j("pattern": "^docker compose(\\s|$)")j"));
+
+  std::string out;
+  for (int i = 0; i < 100 && out.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    out = hook({"claude", "PreToolUse"}, preToolBash("s", dir_.path(), command)).out;
+  }
+  EXPECT_THAT(out, HasSubstr("Corvane auto-approved (Always allow \u201cdocker compose\u201d)"));
+  EXPECT_THAT(cli({"rules", "suggestions"}).out, HasSubstr("No suggested rules"));
+  stop();
+
+  // Counts and dismissals survive a restart.
+  EXPECT_EQ(cli({"rules", "dismiss", "go vet"}).exitStatus, 0);
+  const std::string saved = readFile(support_ + "/suggestions.json");
+  EXPECT_THAT(saved, HasSubstr(R"("docker compose": 2)"));
+  EXPECT_THAT(saved, HasSubstr(R"("go vet")"));
+  EXPECT_EQ(saved.find(R"("go vet": )"), std::string::npos);  // it ran unasked: not counted
+}
+
+}  // namespace
+}  // namespace corvane::e2e
