@@ -108,7 +108,11 @@ Rule RuleSuggester::suggestedRule(const std::string& head) {
   std::replace(rule.id.begin(), rule.id.end(), ' ', '-');
   rule.name = "Always allow \u201C" + head + "\u201D";
   rule.target = Rule::Target::command;
-  rule.pattern = "^" + Regex::escape(head) + "(\\s|$)";
+  // Built in a local string: GCC 12 warns falsely (-Wrestrict) on assigning or concatenating a
+  // literal into the member here at -O3.
+  std::string pattern(1, '^');
+  pattern.append(Regex::escape(head)).append("(\\s|$)");
+  rule.pattern = std::move(pattern);
   rule.verdict = Verdict::allow;
   rule.reason = std::nullopt;
   rule.builtIn = false;
