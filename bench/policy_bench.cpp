@@ -47,7 +47,7 @@ void BM_PolicyEvaluateMixed(benchmark::State& state) {
     for (const HookEvent& event : events) benchmark::DoNotOptimize(policy.evaluate(event));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
-  state.counters["corpus"] = static_cast<double>(events.size());
+  state.counters["corpus"] = benchmark::Counter(static_cast<double>(events.size()), benchmark::Counter::kAvgThreads);
 }
 
 void BM_EngineEvaluateMixed(benchmark::State& state) {

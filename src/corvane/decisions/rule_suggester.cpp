@@ -15,14 +15,13 @@ namespace {
 // Shells, wrappers that run another program, remote and download tools, interpreters, and
 // commands that destroy or move data: allowing any of these wholesale would allow anything.
 constexpr std::array<std::string_view, 35> kNeverSuggested = {
-    "bash",  "sh",      "zsh",     "fish", "dash", "ksh",  "env",  "xargs", "eval",
-    "exec",  "sudo",    "su",      "doas", "osascript", "nohup", "time", "command", "builtin",
-    "nice",  "watch",   "ssh",     "scp",  "rsync", "curl", "wget", "node", "deno",
-    "ruby",  "perl",    "php",     "rm",   "mv",   "cp",   "chmod", "chown"};
+    "bash", "sh",        "zsh",   "fish", "dash",    "ksh",     "env",  "xargs", "eval", "exec",  "sudo",  "su",
+    "doas", "osascript", "nohup", "time", "command", "builtin", "nice", "watch", "ssh",  "scp",   "rsync", "curl",
+    "wget", "node",      "deno",  "ruby", "perl",    "php",     "rm",   "mv",    "cp",   "chmod", "chown"};
 
 // Tools whose second word says what they do.
 constexpr std::array<std::string_view, 20> kMultiWord = {
-    "npm", "pnpm",    "yarn",  "bun", "npx",    "cargo",  "go",     "swift",  "python",  "python3",
+    "npm", "pnpm",   "yarn", "bun",    "npx", "cargo",  "go",  "swift",  "python", "python3",
     "uv",  "poetry", "make", "docker", "git", "bundle", "mix", "dotnet", "gradle", "./gradlew"};
 
 // Second words after which the third word names the script or file run.
@@ -95,7 +94,9 @@ std::optional<Rule> RuleSuggester::recordApproval(const HookEvent& event) {
   return suggestedRule(*found);
 }
 
-void RuleSuggester::dismiss(const std::string& head) { dismissed_.insert(head); }
+void RuleSuggester::dismiss(const std::string& head) {
+  dismissed_.insert(head);
+}
 
 void RuleSuggester::restore(std::map<std::string, int> counts, std::set<std::string> dismissed) {
   counts_ = std::move(counts);

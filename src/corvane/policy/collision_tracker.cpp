@@ -16,9 +16,13 @@ std::string lastPathComponent(std::string_view path) {
 
 CollisionTracker::CollisionTracker(double ttlSeconds) : ttl_(ttlSeconds) {}
 
-double CollisionTracker::ttl() const { return ttl_.load(std::memory_order_relaxed); }
+double CollisionTracker::ttl() const {
+  return ttl_.load(std::memory_order_relaxed);
+}
 
-void CollisionTracker::setTtl(double ttlSeconds) { ttl_.store(ttlSeconds, std::memory_order_relaxed); }
+void CollisionTracker::setTtl(double ttlSeconds) {
+  ttl_.store(ttlSeconds, std::memory_order_relaxed);
+}
 
 std::string CollisionTracker::absolutePath(const std::string& path, const std::string& cwd) {
   return PathNorm::real(path, cwd);

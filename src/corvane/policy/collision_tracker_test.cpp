@@ -87,8 +87,7 @@ TEST_F(CollisionTrackerTest, ClaimLapsesExactlyAtTtl) {
     SCOPED_TRACE(c.name);
     CollisionTracker tracker(60);
     tracker.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kT0);
-    const auto collision =
-        tracker.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kT0 + c.age);
+    const auto collision = tracker.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kT0 + c.age);
     EXPECT_EQ(collision.has_value(), c.collides);
   }
 }
@@ -110,8 +109,8 @@ TEST_F(CollisionTrackerTest, CheckWithoutClaimStoresNothing) {
 }
 
 TEST_F(CollisionTrackerTest, CheckWithClaimClaimsEveryPathOfTheEvent) {
-  EXPECT_EQ(tracker_.check(edit(AgentKind::gemini, "web", "src/app.ts", {"src/b.ts", path("api/c.ts")}),
-                           "gemini:G", true, kT0),
+  EXPECT_EQ(tracker_.check(edit(AgentKind::gemini, "web", "src/app.ts", {"src/b.ts", path("api/c.ts")}), "gemini:G",
+                           true, kT0),
             std::nullopt);
   const CollisionTracker::Claim expected{"gemini:G", "web", AgentKind::gemini, kT0};
   for (const char* file : {"web/src/app.ts", "web/src/b.ts", "api/c.ts"}) {
@@ -146,7 +145,7 @@ TEST_F(CollisionTrackerTest, OnlyEditsAreLookedUpOrRecorded) {
     bool isEdit;
   };
   const Case cases[] = {
-      {"Read", false}, {"Bash", false}, {"Grep", false}, {std::nullopt, false}, {"editor", false},
+      {"Read", false}, {"Bash", false}, {"Grep", false},       {std::nullopt, false}, {"editor", false},
       {"Edit", true},  {"EDIT", true},  {"apply_patch", true}, {"write_file", true},
   };
   for (const Case& c : cases) {
@@ -231,9 +230,14 @@ TEST(LastPathComponentTest, Cases) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/work/web", "web"}, {"/work/web/", "web"}, {"/work/web/src/app.ts", "app.ts"},
-      {"app.ts", "app.ts"}, {"/", "/"},             {"//", "/"},
-      {"", ""},             {"a/b//", "b"},
+      {"/work/web", "web"},
+      {"/work/web/", "web"},
+      {"/work/web/src/app.ts", "app.ts"},
+      {"app.ts", "app.ts"},
+      {"/", "/"},
+      {"//", "/"},
+      {"", ""},
+      {"a/b//", "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

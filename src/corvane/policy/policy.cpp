@@ -43,7 +43,9 @@ void Policy::setCollisionGuard(bool on) {
   collisionGuard_ = on;
 }
 
-CollisionTracker& Policy::collisions() const { return *collisions_; }
+CollisionTracker& Policy::collisions() const {
+  return *collisions_;
+}
 
 std::string Policy::sessionKey(const HookEvent& event) {
   std::string key(rawValue(event.agent));
@@ -74,7 +76,9 @@ void Policy::forget(const std::string& sessionKey) {
   collisions_->release(sessionKey);
 }
 
-Decision Policy::evaluate(const HookEvent& event) { return evaluate(event, std::chrono::system_clock::now()); }
+Decision Policy::evaluate(const HookEvent& event) {
+  return evaluate(event, std::chrono::system_clock::now());
+}
 
 Decision Policy::evaluate(const HookEvent& event, Timestamp now) {
   const std::string key = sessionKey(event);

@@ -64,8 +64,8 @@ TEST_F(PolicyConcurrencyTest, ExactlyOneOfTwoRacingSessionsGetsTheClaim) {
     threads.emplace_back([&, side] {
       const std::string key = side == 0 ? "claude:A" : "codex:B";
       for (int round = 0; round < kRounds; ++round) {
-        const HookEvent event = edit(side == 0 ? AgentKind::claude : AgentKind::codex, key,
-                                     "file" + std::to_string(round) + ".ts");
+        const HookEvent event =
+            edit(side == 0 ? AgentKind::claude : AgentKind::codex, key, "file" + std::to_string(round) + ".ts");
         start.arrive_and_wait();
         results[side][static_cast<size_t>(round)] = tracker.check(event, key, true, kT0);
       }

@@ -51,8 +51,8 @@ class PolicyTest : public ::testing::Test {
     fs::create_directories(root_ + "/api");
   }
 
-  HookEvent edit(AgentKind agent, const std::string& session, const std::string& project,
-                 const std::string& filePath, EventKind kind = EventKind::preTool) const {
+  HookEvent edit(AgentKind agent, const std::string& session, const std::string& project, const std::string& filePath,
+                 EventKind kind = EventKind::preTool) const {
     HookEvent event;
     event.agent = agent;
     event.kind = kind;
