@@ -5,6 +5,9 @@ set(CORVANE_WARNINGS
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   -Wimplicit-fallthrough -Wformat=2)
 
+# One section per function and object, so the hook's link can leave out what it never calls.
+add_compile_options(-ffunction-sections -fdata-sections)
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(CORVANE_PLATFORM darwin)
 else()
