@@ -39,6 +39,11 @@ std::string renderJson(const nlohmann::json& value) {
   return Wire::text(value).value_or(std::string());
 }
 
+std::string cwdField(const nlohmann::json& payload) {
+  if (auto cwd = stringField(payload, "cwd")) return std::move(*cwd);
+  return currentDirectory();
+}
+
 std::string workingDirectory(const nlohmann::json& payload, const char* rootsKey) {
   if (auto cwd = stringField(payload, "cwd"); cwd && !cwd->empty()) return std::move(*cwd);
   if (payload.is_object()) {

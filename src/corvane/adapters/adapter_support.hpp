@@ -37,6 +37,9 @@ std::optional<EventKind> kindFor(const HookKinds<N>& table, std::string_view hoo
   return std::nullopt;
 }
 
+// payload["cwd"] when it is a string (an empty one included), else this process's working directory.
+std::string cwdField(const nlohmann::json& payload);
+
 // The session's working directory for agents that also name their workspace folders: "cwd" when it
 // is a non-empty string, else the first entry of payload[rootsKey] when that is a non-empty list of
 // strings, else this process's working directory.

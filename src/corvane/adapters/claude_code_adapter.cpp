@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "corvane/adapters/adapter_support.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
@@ -61,11 +60,7 @@ std::optional<HookEvent> ClaudeCodeAdapter::parseAs(AgentKind agent, std::string
   if (!kind) return std::nullopt;
   HookEvent event = newEvent(agent, *kind, host);
   event.sessionId = stringField(payload, "session_id").value_or("unknown");
-  if (auto cwd = stringField(payload, "cwd")) {
-    event.cwd = std::move(*cwd);
-  } else {
-    event.cwd = currentDirectory();
-  }
+  event.cwd = cwdField(payload);
   event.toolName = stringField(payload, "tool_name");
 
   const json& input = objectField(payload, "tool_input");

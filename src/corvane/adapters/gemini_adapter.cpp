@@ -4,7 +4,6 @@
 
 #include "corvane/adapters/adapter_support.hpp"
 #include "corvane/adapters/payload_field.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
@@ -30,11 +29,7 @@ std::optional<HookEvent> GeminiAdapter::parse(std::string_view hookName, const j
   if (!kind) return std::nullopt;
   HookEvent event = newEvent(AgentKind::gemini, *kind, host);
   event.sessionId = stringField(payload, "session_id").value_or("unknown");
-  if (auto cwd = stringField(payload, "cwd")) {
-    event.cwd = std::move(*cwd);
-  } else {
-    event.cwd = currentDirectory();
-  }
+  event.cwd = cwdField(payload);
   event.toolName = stringField(payload, "tool_name");
 
   auto input = payload.find("tool_input");

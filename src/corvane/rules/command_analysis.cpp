@@ -84,15 +84,6 @@ std::string strippingGitGlobalOptions(std::string text) {
   return "git " + rest;
 }
 
-std::string removingQuotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\'' && c != '"') out.push_back(c);
-  }
-  return out;
-}
-
 bool isQuote(std::string_view c) {
   return c == "'" || c == "\"";
 }
@@ -122,6 +113,15 @@ std::optional<std::string> shellArgument(const std::string& segment) {
 }
 
 }  // namespace
+
+std::string removingQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\'' && c != '"') out.push_back(c);
+  }
+  return out;
+}
 
 std::string_view trimmingSpaces(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");

@@ -59,6 +59,8 @@ struct CommandAnalysis {
 
 // Removes spaces and tabs at both ends.
 std::string_view trimmingSpaces(std::string_view text);
+// The text without any single or double quote characters.
+std::string removingQuotes(std::string_view text);
 // Removes spaces, tabs and line breaks (LF, VT, FF, CR, NEL, LS, PS) at both ends.
 std::string_view trimmingSpacesAndLineBreaks(std::string_view text);
 

@@ -37,15 +37,6 @@ bool allowMatches(const Rule& rule, std::string_view text) {
   return matchRule(rule, text) == RuleMatch::yes;
 }
 
-std::string removingQuotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\'' && c != '"') out.push_back(c);
-  }
-  return out;
-}
-
 bool isPrefixDirectory(const std::string& folder, const std::string& path) {
   const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
   return path.rfind(prefix, 0) == 0;
