@@ -9,14 +9,14 @@
 #include <array>
 
 #include "corvane/adapters/agent_adapter.hpp"
-#include "corvane/adapters/hook_spec.hpp"
+#include "corvane/adapters/hook_entry.hpp"
 
 namespace corvane {
 
 class AntigravityAdapter : public AgentAdapter {
  public:
   // The gate hook allows more than the 3 seconds the hook command waits for a preTool answer.
-  static constexpr std::array<HookSpec, 5> events = {{
+  static constexpr std::array<HookEntry, 5> events = {{
       {"SessionStart", false, 5},
       {"PreInvocation", false, 5},
       {"PreToolUse", true, 10},

@@ -9,14 +9,14 @@
 #include <array>
 
 #include "corvane/adapters/agent_adapter.hpp"
-#include "corvane/adapters/hook_spec.hpp"
+#include "corvane/adapters/hook_entry.hpp"
 
 namespace corvane {
 
 class GeminiAdapter : public AgentAdapter {
  public:
   // The gate hook may wait longer than the longest hold time (570 seconds).
-  static constexpr std::array<HookSpec, 7> events = {{
+  static constexpr std::array<HookEntry, 7> events = {{
       {"SessionStart", false, 5},
       {"BeforeAgent", false, 5},
       {"BeforeTool", true, 600},

@@ -1,11 +1,11 @@
-// HookSpec: one hook an installer registers for an agent, as the agent's adapter lists them.
+// HookEntry: one hook an installer registers for an agent, as the agent's adapter lists them.
 #pragma once
 
 #include <string_view>
 
 namespace corvane {
 
-struct HookSpec {
+struct HookEntry {
   // The agent's own hook name, for example "BeforeTool".
   std::string_view name;
   // Fires around tool calls; installers register such hooks with a match-all tool matcher.
