@@ -299,7 +299,55 @@ RegexSearch Regex::search(std::string_view text) const {
   return firstMatch(pattern_, text, options_);
 }
 
+namespace {
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
+// case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
+// escape, and nothing whose meaning depends on case or names a character by number (\x, \u,
+// \N, \0, \c), a property (\p, \P, [:upper:]) or switches options ("(?i", "(?-i", ...).
+bool foldsToLowerCase(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    // Outside ASCII, folding is more than a-z: "\u00DF" matches "ss", the Kelvin sign matches "k".
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c >= 'A' && c <= 'Z') return false;
+    if (c == '\\') {
+      if (i + 1 == pattern.size()) return false;
+      const char next = pattern[++i];
+      if (next == 'x' || next == 'u' || next == 'U' || next == 'N' || next == '0' || next == 'c' || next == 'p' ||
+          next == 'P' || next == 'Q') {
+        return false;
+      }
+    } else if (c == '(' && i + 2 < pattern.size() && pattern[i + 1] == '?') {
+      const char flag = pattern[i + 2];
+      if ((flag >= 'a' && flag <= 'z') || flag == '-' || flag == '^') return false;
+    } else if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
+  // Case folding is a large share of ICU's matching time. For ASCII text and a pattern that does
+  // not care, matching the lower-cased text case-sensitively gives the same match, with the same
+  // offsets, for less work.
+  if (options.caseInsensitive && !tooLong(text) && isAscii(text) && foldsToLowerCase(pattern)) {
+    thread_local std::string lowered;
+    lowered.assign(text);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const Lease lease(pattern, RegexOptions{});
+    if (lease.get() == nullptr) return {};
+    return searchWith(*lease.get(), lowered);
+  }
   const Lease lease(pattern, options);
   if (lease.get() == nullptr) return {};
   return searchWith(*lease.get(), text);

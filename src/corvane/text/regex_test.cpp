@@ -142,3 +142,45 @@ TEST(RegexTest, OptionsAreKeptApartInTheCache) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Case-insensitive searches of ASCII text may run as case-sensitive searches of the lower-cased
+// text; the answers must be exactly those of a search that folds case. Text with a non-ASCII
+// character always folds, so appending one (outside the match) gives the reference answer.
+TEST(RegexTest, CaseInsensitiveSearchesAnswerAlikeForAnyText) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matched;
+  } cases[] = {
+      {R"(\bgit\s+push\b.*--force)", "GIT Push --FORCE origin", true},
+      {"[A-Z]{3}", "abc", true},             // upper case in a class still folds
+      {"[[:upper:]]", "abc", true},          // a case property folds too
+      {R"(\x41)", "a", true},                // a letter named by number
+      {"(?-i)abc", "ABC", false},            // case switched back on inside the pattern
+      {"(?-i:abc)", "ABC", false},
+      {"npm publish", "NPM PUBLISH --tag next", true},
+      {R"(\Qa.b\E)", "A.B", true},
+      {R"((^|[^\w])\.env\b)", "cat ../.ENV", true},
+      {R"(rm\s+-[a-z]*r)", "RM -Rf /", true},
+      {R"(\p{Lu})", "x", true},
+      {"zz", "ZY", false},
+      {"stra\xC3\x9F" "e", "STRASSE", true},  // a pattern outside ASCII folds fully ("\u00DF" ~ "ss")
+      {"\xE2\x84\xAA" "ey", "key", true},     // the Kelvin sign folds to k
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+    const RegexSearch fast = Regex::firstMatch(c.pattern, c.text, RegexOptions{true});
+    const std::string folded = std::string(c.text) + " \xC3\xA9";  // "é": not ASCII
+    const RegexSearch reference = Regex::firstMatch(c.pattern, folded, RegexOptions{true});
+    EXPECT_EQ(static_cast<bool>(fast), c.matched);
+    EXPECT_EQ(static_cast<bool>(reference), c.matched);
+    EXPECT_EQ(fast.begin, reference.begin);
+    EXPECT_EQ(fast.end, reference.end);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
