@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "corvane/rules/rules_file.hpp"
+#include "text.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 // Enough for any real set of sessions; a flood of unanswered asks cannot grow without bound.
 constexpr size_t kMaxAskedSessions = 1000;
 constexpr size_t kMaxAskedPerSession = 200;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
 
 std::string eventLine(const HookEvent& event) {
   return formatIso8601(event.timestamp) + " " + std::string(rawValue(event.agent)) + " " +

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "corvane/decisions/log_entry.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "text.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -86,12 +87,6 @@ class LogReader {
  private:
   static std::string pad(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-  }
-  static std::string oneLine(std::string text) {
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
     return text;
   }
 

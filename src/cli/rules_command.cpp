@@ -28,13 +28,8 @@ std::string rulesPathOf(const RulesOptions& options) {
   return options.rulesPath.empty() ? CorvanePaths::rulesFile() : options.rulesPath;
 }
 
-std::string suggestionsPathOf(const std::string& rulesPath) {
-  const size_t slash = rulesPath.rfind('/');
-  return (slash == std::string::npos ? std::string() : rulesPath.substr(0, slash + 1)) + "suggestions.json";
-}
-
 int listSuggestions(const RulesOptions& options) {
-  SuggestionStore store(suggestionsPathOf(rulesPathOf(options)), 0);
+  SuggestionStore store(SuggestionStore::pathBeside(rulesPathOf(options)), 0);
   SuggestionStore::State state;
   try {
     state = store.load();
@@ -56,7 +51,7 @@ int listSuggestions(const RulesOptions& options) {
 
 int acceptSuggestion(const RulesOptions& options) {
   const std::string rulesPath = rulesPathOf(options);
-  SuggestionStore store(suggestionsPathOf(rulesPath), 0);
+  SuggestionStore store(SuggestionStore::pathBeside(rulesPath), 0);
   std::optional<Suggestion> found;
   try {
     for (const Suggestion& s : store.load().suggestions) {
@@ -122,7 +117,7 @@ int acceptSuggestion(const RulesOptions& options) {
 }
 
 int dismissHead(const RulesOptions& options) {
-  SuggestionStore store(suggestionsPathOf(rulesPathOf(options)), 0);
+  SuggestionStore store(SuggestionStore::pathBeside(rulesPathOf(options)), 0);
   if (!store.dismiss(options.head)) {
     std::cerr << "corvane rules: could not write " << store.path() << "\n";
     return 1;

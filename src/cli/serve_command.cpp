@@ -51,10 +51,7 @@ int runServe(ServeOptions options) {
   if (gateOptions.rulesPath.empty()) gateOptions.rulesPath = CorvanePaths::rulesFile();
   if (gateOptions.logPath.empty()) gateOptions.logPath = CorvanePaths::decisionLog();
   if (gateOptions.suggestionsPath.empty()) {
-    const std::string& rules = gateOptions.rulesPath;
-    const size_t slash = rules.rfind('/');
-    gateOptions.suggestionsPath = (slash == std::string::npos ? std::string() : rules.substr(0, slash + 1)) +
-                                  "suggestions.json";
+    gateOptions.suggestionsPath = SuggestionStore::pathBeside(gateOptions.rulesPath);
   }
   gateOptions.collisionGuard = !options.noCollisionGuard;
 

@@ -37,6 +37,11 @@ SuggestionStore::State parseState(const std::string& text) {
 
 SuggestionStore::SuggestionStore(std::string path, int threshold) : path_(std::move(path)), threshold_(threshold) {}
 
+std::string SuggestionStore::pathBeside(const std::string& rulesPath) {
+  const size_t slash = rulesPath.rfind('/');
+  return (slash == std::string::npos ? std::string() : rulesPath.substr(0, slash + 1)) + "suggestions.json";
+}
+
 SuggestionStore::State SuggestionStore::load() const {
   std::ifstream in(path_);
   if (!in) return State{};

@@ -34,6 +34,9 @@ class SuggestionStore {
  public:
   SuggestionStore(std::string path, int threshold);
 
+  // Where the suggestions of a rules file live: "suggestions.json" in the same directory.
+  static std::string pathBeside(const std::string& rulesPath);
+
   struct State {
     std::map<std::string, int> counts;
     std::set<std::string> dismissed;
