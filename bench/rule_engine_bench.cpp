@@ -57,11 +57,31 @@ void BM_RiskForms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
 }
 
+// One built-in risk rule's pattern against every text the engine would show it for the command
+// corpus (each risk form for command rules, the line for path rules): where the matching time goes.
+void BM_RiskRulePattern(benchmark::State& state) {
+  const Rule& rule = RuleEngine::defaultRiskRules().at(static_cast<size_t>(state.range(0)));
+  std::vector<std::string> texts;
+  for (const HookEvent& event : commandEvents()) {
+    if (rule.target == Rule::Target::command) {
+      for (std::string& form : RuleEngine::riskForms(*event.command, 0)) texts.push_back(std::move(form));
+    } else {
+      texts.push_back(*event.command);
+    }
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(matchRule(rule, text));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+  state.SetLabel(rule.id);
+}
+
 // Argument 1: the cache on; 0: off.
 BENCHMARK(BM_EvaluateCommands)->ArgName("cached")->Arg(1)->Arg(0);
 BENCHMARK(BM_EvaluateToolCalls)->ArgName("cached")->Arg(1)->Arg(0);
 BENCHMARK(BM_EvaluateMixed)->ArgName("cached")->Arg(1)->Arg(0);
 BENCHMARK(BM_RiskForms);
+BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 10);
 
 }  // namespace
 }  // namespace corvane::bench

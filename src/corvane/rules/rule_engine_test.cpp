@@ -248,21 +248,22 @@ TEST_F(RuleEngineTest, RuleListSemantics) {
 // Patterns with catastrophic backtracking against texts that trigger it.
 TEST_F(RuleEngineTest, ARuleThatRunsOutOfStepsCountsAsRiskyButNeverAllows) {
   using T = Rule::Target;
-  const std::string text(64, 'a');
+  // Ends in "x" so that the engine has to run the pattern to find out.
+  const std::string text = std::string(64, 'a') + "bx";
   RuleEngine riskCommand({rule("Slow", T::command, "^(a|aa)+$x", "too slow to tell")}, {}, true);
-  expectDecision(riskCommand.evaluate(command(text + "b")), riskyBy("Slow", "too slow to tell"));
+  expectDecision(riskCommand.evaluate(command(text)), riskyBy("Slow", "too slow to tell"));
 
   RuleEngine riskPath({rule("Slow path", T::editPath, "^(a|aa)+$x", "slow")}, {}, true);
-  expectDecision(riskPath.evaluate(tool("Edit", text + "b", "/proj")), riskyBy("Slow path", "slow"));
+  expectDecision(riskPath.evaluate(tool("Edit", text, "/proj")), riskyBy("Slow path", "slow"));
 
   RuleEngine riskMention({rule("Slow mention", T::anyPath, "^(a|aa)+$x")}, {}, true);
-  expectDecision(riskMention.evaluate(command(text + "b")), riskyBy("Slow mention", "Slow mention"));
+  expectDecision(riskMention.evaluate(command(text)), riskyBy("Slow mention", "Slow mention"));
 
   // The slow allow rule counts as not matching, so the next one decides.
   RuleEngine allow({}, {rule("Slow allow", T::command, "^(a|aa)+$"), rule("Fallback", T::command, "^a")}, true);
-  expectDecision(allow.evaluate(command(text + "b")), allowedBy("Fallback"));
+  expectDecision(allow.evaluate(command(text)), allowedBy("Fallback"));
   RuleEngine onlySlow({}, {rule("Slow allow", T::command, "^(a|aa)+$")}, true);
-  expectDecision(onlySlow.evaluate(command(text + "b")), kNoOpinion);
+  expectDecision(onlySlow.evaluate(command(text)), kNoOpinion);
 }
 
 TEST_F(RuleEngineTest, EnginesAreValues) {

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "corvane/text/required_literals.hpp"
 
 namespace corvane {
 
@@ -18,6 +21,12 @@ struct Regex::Compiled {
   // Null when the pattern did not compile. RegexPattern is immutable after compilation and may be
   // used by several threads at once; matchers are per thread.
   std::unique_ptr<icu::RegexPattern> pattern;
+  // For a case-insensitive pattern whose case folding of ASCII text is plain lower-casing (see
+  // foldsToLowerCase): the same pattern compiled with case, run on lower-cased ASCII text.
+  std::unique_ptr<icu::RegexPattern> lowerCasePattern;
+  // Strings of which every match contains one, for matching with case (for a case-insensitive
+  // pattern: for lowerCasePattern on lower-cased text); a text without any cannot match.
+  std::optional<std::vector<std::string>> literals;
 };
 
 namespace {
@@ -28,16 +37,65 @@ constexpr size_t kCacheLimit = 4096;
 
 std::atomic<bool> gCacheEnabled{true};
 
-std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options) {
-  auto compiled = std::make_shared<Regex::Compiled>();
-  if (pattern.size() > static_cast<size_t>(INT32_MAX)) return compiled;
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
+// case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
+// escape, and nothing whose meaning depends on case or names a character by number (\x, \u,
+// \N, \0, \c), a property (\p, \P, [:upper:]) or switches options ("(?i", "(?-i", ...).
+bool foldsToLowerCase(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    // Outside ASCII, folding is more than a-z: "\u00DF" matches "ss", the Kelvin sign matches "k".
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c >= 'A' && c <= 'Z') return false;
+    if (c == '\\') {
+      if (i + 1 == pattern.size()) return false;
+      const char next = pattern[++i];
+      if (next == 'x' || next == 'u' || next == 'U' || next == 'N' || next == '0' || next == 'c' || next == 'p' ||
+          next == 'P' || next == 'Q') {
+        return false;
+      }
+    } else if (c == '(' && i + 2 < pattern.size() && pattern[i + 1] == '?') {
+      const char flag = pattern[i + 2];
+      if ((flag >= 'a' && flag <= 'z') || flag == '-' || flag == '^') return false;
+    } else if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<icu::RegexPattern> compileIcu(std::string_view pattern, uint32_t flags) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   const icu::UnicodeString source =
       icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-  const uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
   std::unique_ptr<icu::RegexPattern> result(icu::RegexPattern::compile(source, flags, parseError, status));
-  if (U_SUCCESS(status)) compiled->pattern = std::move(result);
+  if (U_FAILURE(status)) return nullptr;
+  return result;
+}
+
+// Which compiled forms a caller needs: the cache keeps both, a one-off search compiles only the one
+// it runs.
+enum class Forms { both, asGiven, lowerCaseOnly };
+
+std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options,
+                                               Forms forms = Forms::both) {
+  auto compiled = std::make_shared<Regex::Compiled>();
+  if (pattern.size() > static_cast<size_t>(INT32_MAX)) return compiled;
+  const bool folds = options.caseInsensitive && foldsToLowerCase(pattern);
+  if (forms == Forms::lowerCaseOnly && folds) {
+    compiled->lowerCasePattern = compileIcu(pattern, 0);
+    if (!compiled->lowerCasePattern) return compiled;
+  } else {
+    compiled->pattern = compileIcu(pattern, options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0);
+    if (!compiled->pattern) return compiled;
+    if (folds && forms == Forms::both) compiled->lowerCasePattern = compileIcu(pattern, 0);
+  }
+  if (!options.caseInsensitive || folds) compiled->literals = requiredLiterals(pattern);
   return compiled;
 }
 
@@ -76,9 +134,10 @@ class PatternCache {
   PatternMap<std::shared_ptr<const Regex::Compiled>> entries_[2];
 };
 
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) {
+std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern* pattern) {
+  if (pattern == nullptr) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
   if (U_FAILURE(status)) return nullptr;
   matcher->setTimeLimit(Regex::kStepLimit, status);
   if (U_FAILURE(status)) return nullptr;
@@ -86,12 +145,13 @@ std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) 
 }
 
 // What each thread keeps so that a search takes no lock and allocates nothing in the common case:
-// one matcher per pattern (a matcher is not thread-safe, a compiled pattern is), and the buffer the
-// searched text is converted into.
+// matchers for each pattern (a matcher is not thread-safe, a compiled pattern is), and the buffer
+// the searched text is converted into.
 struct ThreadState {
   struct Entry {
-    std::shared_ptr<const Regex::Compiled> compiled;  // keeps the pattern alive for the matcher
+    std::shared_ptr<const Regex::Compiled> compiled;  // keeps the patterns alive for the matchers
     std::unique_ptr<icu::RegexMatcher> matcher;       // null when the pattern did not compile
+    std::unique_ptr<icu::RegexMatcher> lowerCaseMatcher;
   };
   PatternMap<Entry> matchers[2];
   icu::UnicodeString text;
@@ -104,36 +164,38 @@ struct ThreadState {
   }
 };
 
-// A matcher for one search: the thread's own when the cache is on, otherwise compiled afresh.
+// The compiled pattern and matchers for one search: the thread's own when the cache is on,
+// otherwise compiled afresh (only the form the search runs: `asciiText` tells which).
 class Lease {
  public:
-  Lease(std::string_view pattern, RegexOptions options) {
+  Lease(std::string_view pattern, RegexOptions options, bool asciiText) {
     if (!gCacheEnabled.load(std::memory_order_relaxed)) {
-      fresh_ = compile(pattern, options);
-      if (fresh_->pattern) {
-        freshMatcher_ = newMatcher(*fresh_->pattern);
-        matcher_ = freshMatcher_.get();
-      }
+      fresh_.compiled = compile(pattern, options, asciiText ? Forms::lowerCaseOnly : Forms::asGiven);
+      fresh_.matcher = newMatcher(fresh_.compiled->pattern.get());
+      fresh_.lowerCaseMatcher = newMatcher(fresh_.compiled->lowerCasePattern.get());
+      entry_ = &fresh_;
       return;
     }
     auto& matchers = ThreadState::mine().matchers[options.caseInsensitive ? 1 : 0];
     auto it = matchers.find(pattern);
     if (it == matchers.end()) {
       if (matchers.size() >= kCacheLimit) matchers.clear();
-      ThreadState::Entry entry{PatternCache::instance().get(pattern, options), nullptr};
-      if (entry.compiled->pattern) entry.matcher = newMatcher(*entry.compiled->pattern);
+      ThreadState::Entry entry{PatternCache::instance().get(pattern, options), nullptr, nullptr};
+      entry.matcher = newMatcher(entry.compiled->pattern.get());
+      entry.lowerCaseMatcher = newMatcher(entry.compiled->lowerCasePattern.get());
       it = matchers.emplace(std::string(pattern), std::move(entry)).first;
     }
-    matcher_ = it->second.matcher.get();
+    entry_ = &it->second;
   }
 
-  // Null when the pattern did not compile (or no matcher could be made).
-  icu::RegexMatcher* get() const { return matcher_; }
+  const Regex::Compiled& compiled() const { return *entry_->compiled; }
+  // Null when the pattern did not compile or that form was not made.
+  icu::RegexMatcher* matcher() const { return entry_->matcher.get(); }
+  icu::RegexMatcher* lowerCaseMatcher() const { return entry_->lowerCaseMatcher.get(); }
 
  private:
-  std::shared_ptr<const Regex::Compiled> fresh_;
-  std::unique_ptr<icu::RegexMatcher> freshMatcher_;
-  icu::RegexMatcher* matcher_ = nullptr;
+  ThreadState::Entry fresh_;
+  const ThreadState::Entry* entry_ = nullptr;
 };
 
 // The UTF-8 text as ICU input. ICU matches UTF-16 held in memory several times faster than through
@@ -141,12 +203,10 @@ class Lease {
 // back to byte offsets. Each ill-formed byte sequence becomes one U+FFFD.
 class Input {
  public:
-  explicit Input(std::string_view text) : state_(ThreadState::mine()) {
+  Input(std::string_view text, bool ascii) : state_(ThreadState::mine()) {
     state_.size = text.size();
     state_.offsets.clear();
     state_.text.remove();
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
       if (text.empty()) return;
       char16_t* units = state_.text.getBuffer(static_cast<int32_t>(text.size()));
@@ -198,9 +258,9 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text) {
+RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text, bool ascii) {
   if (tooLong(text)) return {MatchStatus::gaveUp};
-  const Input input(text);
+  const Input input(text, ascii);
   matcher.reset(input.text());
   UErrorCode status = U_ZERO_ERROR;
   const bool found = matcher.find(status);
@@ -214,7 +274,7 @@ RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text) {
 
 std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, std::string_view replacement) {
   if (tooLong(text)) return std::string(text);
-  const Input input(text);
+  const Input input(text, isAscii(text));
   matcher.reset(input.text());
   const int32_t groups = matcher.groupCount();
 
@@ -299,65 +359,32 @@ RegexSearch Regex::search(std::string_view text) const {
   return firstMatch(pattern_, text, options_);
 }
 
-namespace {
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
-// case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
-// escape, and nothing whose meaning depends on case or names a character by number (\x, \u,
-// \N, \0, \c), a property (\p, \P, [:upper:]) or switches options ("(?i", "(?-i", ...).
-bool foldsToLowerCase(std::string_view pattern) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    // Outside ASCII, folding is more than a-z: "\u00DF" matches "ss", the Kelvin sign matches "k".
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (c >= 'A' && c <= 'Z') return false;
-    if (c == '\\') {
-      if (i + 1 == pattern.size()) return false;
-      const char next = pattern[++i];
-      if (next == 'x' || next == 'u' || next == 'U' || next == 'N' || next == '0' || next == 'c' || next == 'p' ||
-          next == 'P' || next == 'Q') {
-        return false;
-      }
-    } else if (c == '(' && i + 2 < pattern.size() && pattern[i + 1] == '?') {
-      const char flag = pattern[i + 2];
-      if ((flag >= 'a' && flag <= 'z') || flag == '-' || flag == '^') return false;
-    } else if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
+  const bool ascii = isAscii(text);
+  const Lease lease(pattern, options, ascii);
+  const auto& literals = lease.compiled().literals;
   // Case folding is a large share of ICU's matching time. For ASCII text and a pattern that does
-  // not care, matching the lower-cased text case-sensitively gives the same match, with the same
+  // not care, matching the lower-cased text with case gives the same match, with the same
   // offsets, for less work.
-  if (options.caseInsensitive && !tooLong(text) && isAscii(text) && foldsToLowerCase(pattern)) {
+  if (ascii && lease.lowerCaseMatcher() != nullptr && !tooLong(text)) {
     thread_local std::string lowered;
     lowered.assign(text);
     for (char& c : lowered) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const Lease lease(pattern, RegexOptions{});
-    if (lease.get() == nullptr) return {};
-    return searchWith(*lease.get(), lowered);
+    if (literals && !containsAny(lowered, *literals)) return {};
+    return searchWith(*lease.lowerCaseMatcher(), lowered, true);
   }
-  const Lease lease(pattern, options);
-  if (lease.get() == nullptr) return {};
-  return searchWith(*lease.get(), text);
+  if (lease.matcher() == nullptr) return {};
+  if (!options.caseInsensitive && literals && !containsAny(text, *literals)) return {};
+  return searchWith(*lease.matcher(), text, ascii);
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
   if (!valid()) return std::string(text);
-  const Lease lease(pattern_, options_);
-  if (lease.get() == nullptr) return std::string(text);
-  return replaceAllWith(*lease.get(), text, replacement);
+  const Lease lease(pattern_, options_, false);
+  if (lease.matcher() == nullptr) return std::string(text);
+  return replaceAllWith(*lease.matcher(), text, replacement);
 }
 
 std::string Regex::escape(std::string_view literal) {

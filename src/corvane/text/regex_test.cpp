@@ -101,7 +101,8 @@ TEST(RegexTest, EscapeMatchesTheLiteralAndNothingElse) {
 
 // Exponential backtracking: without a bound this would run for ages.
 TEST(RegexTest, APathologicalSearchGivesUpInsteadOfStalling) {
-  const std::string text = std::string(64, 'a') + "!";
+  // The "b" is there so that no cheaper test can rule a match out before the engine runs.
+  const std::string text = std::string(64, 'a') + "!b";
   for (const char* pattern : {"^(a+)+$", "(a|aa)+$", "^(a*)*b"}) {
     SCOPED_TRACE(pattern);
     EXPECT_EQ(Regex(pattern).search(text).status, MatchStatus::gaveUp);
