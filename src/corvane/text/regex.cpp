@@ -78,8 +78,8 @@ std::unique_ptr<icu::RegexPattern> compileIcu(std::string_view pattern, uint32_t
   return result;
 }
 
-// Which compiled forms a caller needs: the cache keeps both, a one-off search compiles only the one
-// it runs.
+// Which compiled forms a caller needs: the cache keeps both and the literals, a one-off search
+// compiles only the one it runs (finding the literals would cost it more than they save).
 enum class Forms { both, asGiven, lowerCaseOnly };
 
 std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options,
@@ -95,7 +95,7 @@ std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOp
     if (!compiled->pattern) return compiled;
     if (folds && forms == Forms::both) compiled->lowerCasePattern = compileIcu(pattern, 0);
   }
-  if (!options.caseInsensitive || folds) compiled->literals = requiredLiterals(pattern);
+  if (forms == Forms::both && (!options.caseInsensitive || folds)) compiled->literals = requiredLiterals(pattern);
   return compiled;
 }
 
