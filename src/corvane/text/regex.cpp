@@ -348,7 +348,7 @@ Regex::Regex(std::string_view pattern, RegexOptions options)
     : pattern_(pattern),
       options_(options),
       compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
-                                                              : compile(pattern, options)) {}
+                                                              : compile(pattern, options, Forms::asGiven)) {}
 
 bool Regex::valid() const {
   return compiled_ && compiled_->pattern;
