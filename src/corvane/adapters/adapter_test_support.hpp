@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/platform/system.hpp"
 #include "corvane/protocol/json_forms.hpp"
 #include "corvane/protocol/records.hpp"
 
@@ -71,6 +75,51 @@ inline void expectEvent(AgentKind agent, const Expected& expected, const HookEve
   want.extraPaths = expected.extraPaths;
   EXPECT_EQ(toJson(want).dump(), toJson(actual).dump());
   EXPECT_TRUE(want == actual);
+}
+
+// One payload through an adapter: the hook name, the fixture, overrides (JSON text, may be null)
+// and the event it must give.
+struct ParseCase {
+  const char* hook;
+  const char* fixture;
+  const char* overrides;
+  Expected expected;
+};
+
+inline void expectParses(const AgentAdapter& adapter, std::span<const ParseCase> cases) {
+  const std::string processCwd = currentDirectory();
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
+    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
+    ASSERT_TRUE(event.has_value());
+    expectEvent(adapter.agent(), c.expected, *event, processCwd);
+  }
+}
+
+// `fixture` under each of `hooks` gives no event.
+inline void expectIgnoresHooks(const AgentAdapter& adapter, const char* fixture,
+                               std::initializer_list<const char*> hooks) {
+  const nlohmann::json payload = loadPayload(fixture);
+  for (const char* hook : hooks) {
+    SCOPED_TRACE(hook);
+    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
+  }
+}
+
+// A decision for an event of `kind` and the exact text the agent must be handed.
+struct RenderCase {
+  EventKind kind;
+  Decision decision;
+  const char* text;
+};
+
+// Each case rendered for `event` with its kind set to the case's.
+inline void expectRenders(const AgentAdapter& adapter, HookEvent event, std::span<const RenderCase> cases) {
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
+    event.kind = c.kind;
+    EXPECT_EQ(c.text, adapter.render(c.decision, event));
+  }
 }
 
 }  // namespace corvane::adapter_testing

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "corvane/adapters/adapter_test_support.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
@@ -11,17 +10,14 @@ namespace {
 using adapter_testing::Expected;
 using adapter_testing::kProcessCwd;
 using adapter_testing::loadPayload;
+using adapter_testing::ParseCase;
+using adapter_testing::RenderCase;
 using adapter_testing::testHost;
 
 constexpr const char* kConversation = "8d3f6a1e-2b4c-4d5e-8f90-a1b2c3d4e5f6";
 
 TEST(AntigravityAdapterTest, ParsesPayloads) {
-  const struct {
-    const char* hook;
-    const char* fixture;
-    const char* overrides;
-    Expected expected;
-  } cases[] = {
+  const ParseCase cases[] = {
       // Arguments as a JSON string; no "cwd", so the first workspace path.
       {"PreToolUse",
        "antigravity/pre_tool_use_run_command.json",
@@ -66,31 +62,16 @@ TEST(AntigravityAdapterTest, ParsesPayloads) {
        R"j({"cwd": "", "workspacePaths": []})j",
        {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
   };
-  const AntigravityAdapter adapter;
-  const std::string processCwd = currentDirectory();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
-    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
-    ASSERT_TRUE(event.has_value());
-    adapter_testing::expectEvent(AgentKind::antigravity, c.expected, *event, processCwd);
-  }
+  adapter_testing::expectParses(AntigravityAdapter(), cases);
 }
 
 TEST(AntigravityAdapterTest, IgnoresOtherHookNames) {
-  const AntigravityAdapter adapter;
-  const nlohmann::json payload = loadPayload("antigravity/pre_tool_use_run_command.json");
-  for (const char* hook : {"SessionEnd", "BeforeTool", "preToolUse", "PermissionRequest", ""}) {
-    SCOPED_TRACE(hook);
-    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
-  }
+  adapter_testing::expectIgnoresHooks(AntigravityAdapter(), "antigravity/pre_tool_use_run_command.json",
+                                      {"SessionEnd", "BeforeTool", "preToolUse", "PermissionRequest", ""});
 }
 
 TEST(AntigravityAdapterTest, Renders) {
-  const struct {
-    EventKind kind;
-    Decision decision;
-    const char* text;
-  } cases[] = {
+  const RenderCase cases[] = {
       {EventKind::preTool,
        {Verdict::allow, std::nullopt, "allow.git-status", false},
        R"j({"decision":"auto_approve","reason":"Corvane auto-approved (allow.git-status)"})j"},
@@ -114,14 +95,9 @@ TEST(AntigravityAdapterTest, Renders) {
       {EventKind::postTool, {Verdict::deny, std::nullopt, std::nullopt, false}, ""},
       {EventKind::stop, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
   };
-  const AntigravityAdapter adapter;
   HookEvent event;
   event.agent = AgentKind::antigravity;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
-    event.kind = c.kind;
-    EXPECT_EQ(c.text, adapter.render(c.decision, event));
-  }
+  adapter_testing::expectRenders(AntigravityAdapter(), event, cases);
 }
 
 TEST(AntigravityAdapterTest, HookTable) {

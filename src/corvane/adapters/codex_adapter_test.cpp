@@ -4,26 +4,20 @@
 
 #include "corvane/adapters/adapter_test_support.hpp"
 #include "corvane/adapters/claude_code_adapter.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
 
 using adapter_testing::Expected;
 using adapter_testing::kProcessCwd;
-using adapter_testing::loadPayload;
-using adapter_testing::testHost;
+using adapter_testing::ParseCase;
+using adapter_testing::RenderCase;
 using Paths = std::vector<std::string>;
 
 constexpr const char* kSession = "0199a5c2-7d1e-7b40-9f3a-2c5d8e1f4a60";
 
 TEST(CodexAdapterTest, ParsesPayloads) {
-  const struct {
-    const char* hook;
-    const char* fixture;
-    const char* overrides;
-    Expected expected;
-  } cases[] = {
+  const ParseCase cases[] = {
       {"PreToolUse",
        "codex/pre_tool_use_shell.json",
        nullptr,
@@ -113,23 +107,12 @@ TEST(CodexAdapterTest, ParsesPayloads) {
        R"j({"cwd": null, "session_id": null})j",
        {.kind = EventKind::sessionStart, .sessionId = "unknown", .cwd = kProcessCwd}},
   };
-  const CodexAdapter adapter;
-  const std::string processCwd = currentDirectory();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
-    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
-    ASSERT_TRUE(event.has_value());
-    adapter_testing::expectEvent(AgentKind::codex, c.expected, *event, processCwd);
-  }
+  adapter_testing::expectParses(CodexAdapter(), cases);
 }
 
 TEST(CodexAdapterTest, IgnoresHookNamesClaudeCodeDoesNotKnow) {
-  const CodexAdapter adapter;
-  const nlohmann::json payload = loadPayload("codex/pre_tool_use_shell.json");
-  for (const char* hook : {"preToolUse", "BeforeTool", "Pretooluse", "", "statusline"}) {
-    SCOPED_TRACE(hook);
-    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
-  }
+  adapter_testing::expectIgnoresHooks(CodexAdapter(), "codex/pre_tool_use_shell.json",
+                                      {"preToolUse", "BeforeTool", "Pretooluse", "", "statusline"});
 }
 
 TEST(CodexAdapterTest, PatchPaths) {
@@ -155,11 +138,7 @@ TEST(CodexAdapterTest, PatchPaths) {
 }
 
 TEST(CodexAdapterTest, RendersExactlyAsClaudeCode) {
-  const struct {
-    EventKind kind;
-    Decision decision;
-    const char* text;
-  } cases[] = {
+  const RenderCase cases[] = {
       {EventKind::preTool,
        {Verdict::allow, std::nullopt, "allow.git-status", false},
        R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":"Corvane auto-approved (allow.git-status)"}})j"},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "corvane/adapters/adapter_test_support.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
@@ -11,17 +10,14 @@ namespace {
 using adapter_testing::Expected;
 using adapter_testing::kProcessCwd;
 using adapter_testing::loadPayload;
+using adapter_testing::ParseCase;
+using adapter_testing::RenderCase;
 using adapter_testing::testHost;
 
 constexpr const char* kConversation = "1513ca75-6c1d-4224-bee8-3f484091f2a8";
 
 TEST(CursorAdapterTest, ParsesPayloads) {
-  const struct {
-    const char* hook;
-    const char* fixture;
-    const char* overrides;
-    Expected expected;
-  } cases[] = {
+  const ParseCase cases[] = {
       {"beforeShellExecution",
        "cursor/before_shell_execution.json",
        nullptr,
@@ -142,14 +138,7 @@ TEST(CursorAdapterTest, ParsesPayloads) {
        R"j({"conversation_id": "", "session_id": ""})j",
        {.kind = EventKind::sessionEnd, .sessionId = "unknown", .cwd = "/Users/dev/shop"}},
   };
-  const CursorAdapter adapter;
-  const std::string processCwd = currentDirectory();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
-    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
-    ASSERT_TRUE(event.has_value());
-    adapter_testing::expectEvent(AgentKind::cursor, c.expected, *event, processCwd);
-  }
+  adapter_testing::expectParses(CursorAdapter(), cases);
 }
 
 TEST(CursorAdapterTest, LeavesShellAndMcpToolsToTheirOwnHooks) {
@@ -164,20 +153,13 @@ TEST(CursorAdapterTest, LeavesShellAndMcpToolsToTheirOwnHooks) {
 }
 
 TEST(CursorAdapterTest, IgnoresOtherHookNames) {
-  const CursorAdapter adapter;
-  const nlohmann::json payload = loadPayload("cursor/before_shell_execution.json");
-  for (const char* hook : {"beforeReadFile", "afterShellExecution", "BeforeShellExecution", "PreToolUse", ""}) {
-    SCOPED_TRACE(hook);
-    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
-  }
+  adapter_testing::expectIgnoresHooks(
+      CursorAdapter(), "cursor/before_shell_execution.json",
+      {"beforeReadFile", "afterShellExecution", "BeforeShellExecution", "PreToolUse", ""});
 }
 
 TEST(CursorAdapterTest, Renders) {
-  const struct {
-    EventKind kind;
-    Decision decision;
-    const char* text;
-  } cases[] = {
+  const RenderCase cases[] = {
       {EventKind::preTool,
        {Verdict::allow, "fine", "allow.git-status", true},
        R"j({"continue":true,"permission":"allow"})j"},
@@ -198,14 +180,9 @@ TEST(CursorAdapterTest, Renders) {
       {EventKind::prompt, {Verdict::deny, "no", std::nullopt, false}, ""},
       {EventKind::stop, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
   };
-  const CursorAdapter adapter;
   HookEvent event;
   event.agent = AgentKind::cursor;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
-    event.kind = c.kind;
-    EXPECT_EQ(c.text, adapter.render(c.decision, event));
-  }
+  adapter_testing::expectRenders(CursorAdapter(), event, cases);
 }
 
 TEST(CursorAdapterTest, HookTable) {

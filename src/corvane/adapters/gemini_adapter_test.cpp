@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "corvane/adapters/adapter_test_support.hpp"
-#include "corvane/platform/system.hpp"
 
 namespace corvane {
 namespace {
@@ -11,17 +10,14 @@ namespace {
 using adapter_testing::Expected;
 using adapter_testing::kProcessCwd;
 using adapter_testing::loadPayload;
+using adapter_testing::ParseCase;
+using adapter_testing::RenderCase;
 using adapter_testing::testHost;
 
 constexpr const char* kSession = "c0a8e1f2-5b3d-4e6f-9a7b-1c2d3e4f5a6b";
 
 TEST(GeminiAdapterTest, ParsesPayloads) {
-  const struct {
-    const char* hook;
-    const char* fixture;
-    const char* overrides;
-    Expected expected;
-  } cases[] = {
+  const ParseCase cases[] = {
       {"BeforeTool",
        "gemini/before_tool_shell.json",
        nullptr,
@@ -112,31 +108,17 @@ TEST(GeminiAdapterTest, ParsesPayloads) {
        R"j({"cwd": "", "session_id": ""})j",
        {.kind = EventKind::sessionEnd, .sessionId = "", .cwd = ""}},
   };
-  const GeminiAdapter adapter;
-  const std::string processCwd = currentDirectory();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.hook) + " " + c.fixture + " " + (c.overrides ? c.overrides : ""));
-    std::optional<HookEvent> event = adapter.parse(c.hook, loadPayload(c.fixture, c.overrides), testHost());
-    ASSERT_TRUE(event.has_value());
-    adapter_testing::expectEvent(AgentKind::gemini, c.expected, *event, processCwd);
-  }
+  adapter_testing::expectParses(GeminiAdapter(), cases);
 }
 
 TEST(GeminiAdapterTest, IgnoresOtherHookNames) {
-  const GeminiAdapter adapter;
-  const nlohmann::json payload = loadPayload("gemini/before_tool_shell.json");
-  for (const char* hook : {"BeforeModel", "AfterModel", "BeforeToolSelection", "PreCompress", "beforeTool", ""}) {
-    SCOPED_TRACE(hook);
-    EXPECT_FALSE(adapter.parse(hook, payload, testHost()).has_value());
-  }
+  adapter_testing::expectIgnoresHooks(
+      GeminiAdapter(), "gemini/before_tool_shell.json",
+      {"BeforeModel", "AfterModel", "BeforeToolSelection", "PreCompress", "beforeTool", ""});
 }
 
 TEST(GeminiAdapterTest, Renders) {
-  const struct {
-    EventKind kind;
-    Decision decision;
-    const char* text;
-  } cases[] = {
+  const RenderCase cases[] = {
       {EventKind::preTool,
        {Verdict::allow, std::nullopt, "allow.npm-test", false},
        R"j({"decision":"allow","reason":"Corvane auto-approved (allow.npm-test)"})j"},
@@ -159,11 +141,7 @@ TEST(GeminiAdapterTest, Renders) {
   std::optional<HookEvent> event =
       adapter.parse("BeforeTool", loadPayload("gemini/before_tool_shell.json"), testHost());
   ASSERT_TRUE(event.has_value());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
-    event->kind = c.kind;
-    EXPECT_EQ(c.text, adapter.render(c.decision, *event));
-  }
+  adapter_testing::expectRenders(adapter, *event, cases);
 }
 
 TEST(GeminiAdapterTest, DenyNamesWhatWasBlocked) {
