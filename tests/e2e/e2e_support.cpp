@@ -16,18 +16,6 @@
 
 namespace corvane::e2e {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/corvane-t-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string hookPath() { return CORVANE_HOOK_PATH; }
 std::string cliPath() { return CORVANE_CLI_PATH; }
 

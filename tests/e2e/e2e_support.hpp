@@ -19,21 +19,11 @@
 #include "corvane/platform/subprocess.hpp"
 #include "corvane/protocol/records.hpp"
 #include "corvane/socket/socket_server.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane::e2e {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using corvane::test::TempDir;
 
 struct HookResult {
   std::string out;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corvane/rules/path_norm.hpp"
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -43,7 +43,7 @@ class CollisionTrackerTest : public ::testing::Test {
 
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
 
-  testing::TempDir temp_;
+  test::TempDir temp_;
   std::string root_;
   CollisionTracker tracker_{60};
 };

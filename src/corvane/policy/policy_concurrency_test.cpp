@@ -14,7 +14,7 @@
 
 #include "corvane/policy/policy.hpp"
 #include "corvane/rules/path_norm.hpp"
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -44,9 +44,9 @@ class PolicyConcurrencyTest : public ::testing::Test {
     return event;
   }
 
-  testing::TempDir temp_;
-  testing::TempDir homeDir_;
-  testing::ScopedHome home_{homeDir_.path()};
+  test::TempDir temp_;
+  test::TempDir homeDir_;
+  test::ScopedHome home_{homeDir_.path()};
   std::string project_;
 };
 

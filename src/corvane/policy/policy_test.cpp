@@ -9,7 +9,7 @@
 #include <string>
 
 #include "corvane/rules/path_norm.hpp"
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -65,9 +65,9 @@ class PolicyTest : public ::testing::Test {
 
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
 
-  testing::TempDir temp_;
-  testing::TempDir homeDir_;
-  testing::ScopedHome home_{homeDir_.path()};
+  test::TempDir temp_;
+  test::TempDir homeDir_;
+  test::ScopedHome home_{homeDir_.path()};
   std::string root_;
   std::shared_ptr<CollisionTracker> tracker_ = std::make_shared<CollisionTracker>(60);
   Policy policy_{defaultEngine(), tracker_};

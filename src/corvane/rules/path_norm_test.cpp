@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -44,7 +44,7 @@ TEST(PathNormTest, Absolute) {
 }
 
 TEST(PathNormTest, RealResolvesLinksAndKeepsMissingComponents) {
-  testing::TempDir temp;
+  test::TempDir temp;
   ASSERT_FALSE(temp.path().empty());
   const std::string root = PathNorm::real(temp.path(), "/");
   fs::create_directories(temp / "real/sub");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 #include "corvane/text/regex.hpp"
 
 namespace corvane {
@@ -69,8 +69,8 @@ class RuleEngineTest : public ::testing::Test {
 
   std::string home() const { return temp_ / "home"; }
 
-  testing::TempDir temp_;
-  testing::ScopedHome home_;
+  test::TempDir temp_;
+  test::ScopedHome home_;
 };
 
 TEST_F(RuleEngineTest, DefaultListsHaveTheirIdsInOrder) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/rules/test_support.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -105,7 +105,7 @@ TEST(RulesFileTest, ErrorsNameThePosition) {
 }
 
 TEST(RulesFileTest, LoadingFallsBackToTheDefaultsAndSaysWhy) {
-  testing::TempDir temp;
+  test::TempDir temp;
   const RuleEngine defaults(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
 
   const LoadedRules missing = loadRulesFile(temp / "rules.json");
