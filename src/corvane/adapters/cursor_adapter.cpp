@@ -13,16 +13,6 @@ namespace {
 using nlohmann::json;
 using namespace adapter_support;
 
-constexpr HookKinds<8> kHooks = {{
-    {"sessionStart", EventKind::sessionStart},
-    {"beforeSubmitPrompt", EventKind::prompt},
-    {"beforeShellExecution", EventKind::preTool},
-    {"beforeMCPExecution", EventKind::preTool},
-    {"preToolUse", EventKind::preTool},
-    {"afterFileEdit", EventKind::postTool},
-    {"stop", EventKind::stop},
-    {"sessionEnd", EventKind::sessionEnd},
-}};
 
 std::string asciiLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -48,7 +38,7 @@ std::optional<std::string> sessionId(const json& payload) {
 
 std::optional<HookEvent> CursorAdapter::parse(std::string_view hookName, const json& payload,
                                               const HostInfo& host) const {
-  const std::optional<EventKind> kind = kindFor(kHooks, hookName);
+  const std::optional<EventKind> kind = kindFor(events, hookName);
   if (!kind) return std::nullopt;
 
   std::optional<std::string> toolName;
