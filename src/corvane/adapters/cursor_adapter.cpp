@@ -1,11 +1,10 @@
 #include "corvane/adapters/cursor_adapter.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "corvane/adapters/adapter_support.hpp"
 #include "corvane/adapters/payload_field.hpp"
+#include "corvane/protocol/ascii.hpp"
 
 namespace corvane {
 namespace {
@@ -14,15 +13,9 @@ using nlohmann::json;
 using namespace adapter_support;
 
 
-std::string asciiLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Shell and MCP calls also arrive through their own hooks; gating them here would ask twice.
 bool gatedElsewhere(const std::string& toolName) {
-  const std::string lower = asciiLower(toolName);
+  const std::string lower = ascii::lowered(toolName);
   return lower == "shell" || lower == "terminal" || lower == "run_terminal_cmd" || lower == "mcp" ||
          toolName.starts_with("mcp");
 }
