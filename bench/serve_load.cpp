@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
   struct sockaddr_un address;
   makeUnixAddress(socket, address);
   for (size_t i = 0; i < held; ++i) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(openUnixStreamSocket());
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
     open.push_back(std::move(fd));
   }

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
@@ -146,7 +147,7 @@ class RawServer {
     path_ = dir_.path() + "/raw.sock";
     struct sockaddr_un address;
     makeUnixAddress(path_, address);
-    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listen_.reset(openUnixStreamSocket());
     EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listen_.get(), 4), 0);
     thread_ = std::thread([this, answer = std::move(answer), holdFor] {

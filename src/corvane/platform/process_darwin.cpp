@@ -1,5 +1,6 @@
 #include <libproc.h>
 #include <sys/proc_info.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include "corvane/platform/process.hpp"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "corvane/platform/locations.hpp"
 #include "corvane/platform/system.hpp"
 
 namespace corvane {
@@ -40,10 +41,9 @@ constexpr const char* kMarker = ".migrated-from-pelto";
 
 }  // namespace
 
-std::string CorvanePaths::supportDirectory() {
-  return join(homeDirectory(), "Library/Application Support/Corvane");
-}
+std::string CorvanePaths::supportDirectory() { return applicationSupportDirectory("Corvane", "corvane"); }
 
+// The earlier product was a macOS application: its folder is where macOS puts it, on every platform.
 std::string CorvanePaths::legacySupportDirectory() {
   return join(homeDirectory(), "Library/Application Support/Pelto");
 }

@@ -14,7 +14,7 @@
 namespace corvane {
 
 std::optional<Decision> SocketClient::send(const HookEvent& event, const std::string& path, double wait) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(openUnixStreamSocket());
   if (!fd) return std::nullopt;
   disableSigpipe(fd.get());
   struct timeval sendTimeout {2, 0};

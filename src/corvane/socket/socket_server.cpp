@@ -224,7 +224,7 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
   setCurrentThreadName("corvane.socket.accept");
   const uid_t self = ::getuid();
   while (true) {
-    const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptConnection(listenSocket);
     if (fd < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -301,7 +301,7 @@ void SocketServer::start() {
   CorvanePaths::ensureSupportDirectory();
   ::unlink(s.path.c_str());
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = openUnixStreamSocket();
   if (fd < 0) throw SocketError(SocketError::Kind::socket, errno, s.path);
   struct sockaddr_un address;
   if (!makeUnixAddress(s.path, address)) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
@@ -47,7 +48,7 @@ HookEvent eventOf(EventKind kind) {
 }
 
 UniqueFd connectTo(const std::string& path) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(openUnixStreamSocket());
   struct sockaddr_un address;
   makeUnixAddress(path, address);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();

@@ -1,0 +1,24 @@
+#include "corvane/platform/locations.hpp"
+
+#include "corvane/platform/system.hpp"
+
+namespace corvane {
+namespace {
+
+std::string underHome(std::string_view relative) {
+  std::string home = homeDirectory();
+  if (home.back() != '/') home.push_back('/');
+  return home + std::string(relative);
+}
+
+}  // namespace
+
+std::string applicationSupportDirectory(std::string_view displayName, std::string_view /*fileName*/) {
+  return underHome("Library/Application Support/" + std::string(displayName));
+}
+
+std::optional<std::string> formerApplicationSupportDirectory(std::string_view /*displayName*/) {
+  return std::nullopt;
+}
+
+}  // namespace corvane
