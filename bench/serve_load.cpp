@@ -91,11 +91,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   std::filesystem::create_directories("/tmp/corvane-load-project/src");
   const std::string socket = dir + "/load.sock";
-  const std::string log = home + "/Library/Application Support/Corvane/decisions.jsonl";
+  const std::string support = dir + "/support";
+  const std::string log = support + "/decisions.jsonl";
 
   // The server inherits our raised descriptor limit.
   std::vector<std::string> argStore = {CORVANE_CLI_PATH, "serve", "--socket", socket};
-  std::vector<std::string> envStore = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> envStore = {"HOME=" + home, "PATH=/usr/bin:/bin", "CORVANE_SUPPORT_DIR=" + support};
   std::vector<char*> argv2, envp;
   for (auto& a : argStore) argv2.push_back(a.data());
   argv2.push_back(nullptr);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
@@ -35,6 +37,26 @@ class Output {
   std::mutex mutex_;
 };
 
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Brings files over from where earlier versions kept them, once, and says so.
+void carryOverEarlierFiles(Output& output) {
+  const std::string support = CorvanePaths::supportDirectory();
+  if (const std::optional<std::string> former = CorvanePaths::formerSupportDirectory()) {
+    const std::vector<std::string> moved = CorvanePaths::moveSupportDirectory(*former, support);
+    if (!moved.empty()) output.err("moved " + joinNames(moved) + " from " + *former + " to " + support);
+  }
+  const std::string legacy = CorvanePaths::legacySupportDirectory();
+  std::vector<std::string> copied;
+  if (CorvanePaths::migrateLegacySupportDirectory(legacy, support, &copied) && !copied.empty()) {
+    output.err("copied " + joinNames(copied) + " from " + legacy + " to " + support);
+  }
+}
+
 int runServe(ServeOptions options) {
   // Block the stop signals in every thread the server starts; this thread waits for them.
   sigset_t stopSignals;
@@ -44,8 +66,8 @@ int runServe(ServeOptions options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  CorvanePaths::migrateLegacySupportDirectory(CorvanePaths::legacySupportDirectory(),
-                                              CorvanePaths::supportDirectory());
+  auto output = std::make_shared<Output>();
+  carryOverEarlierFiles(*output);
   const std::string path = options.socketPath.empty() ? CorvanePaths::socketPath() : options.socketPath;
   GateOptions& gateOptions = options.gate;
   if (gateOptions.rulesPath.empty()) gateOptions.rulesPath = CorvanePaths::rulesFile();
@@ -55,7 +77,6 @@ int runServe(ServeOptions options) {
   }
   gateOptions.collisionGuard = !options.noCollisionGuard;
 
-  auto output = std::make_shared<Output>();
   auto gate = std::make_shared<Gate>(
       gateOptions, [output](const std::string& line) { output->out(line); },
       [output](const std::string& line) { output->err(line); });

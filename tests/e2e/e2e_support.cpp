@@ -14,6 +14,8 @@
 #include <thread>
 #include <stdexcept>
 
+#include "corvane/protocol/corvane_paths.hpp"
+
 namespace corvane::e2e {
 
 std::string hookPath() { return CORVANE_HOOK_PATH; }
@@ -35,6 +37,18 @@ HookResult runHook(const std::vector<std::string>& args, const std::string& inpu
     result.timedOut = r->timedOut;
   }
   return result;
+}
+
+std::string supportDirectoryFor(const std::map<std::string, std::string>& environment) {
+  auto value = [&](const char* name) -> std::optional<std::string> {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  };
+  test::ScopedEnv home("HOME", value("HOME"));
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", value("XDG_CONFIG_HOME"));
+  test::ScopedEnv dir("CORVANE_SUPPORT_DIR", value("CORVANE_SUPPORT_DIR"));
+  return CorvanePaths::supportDirectory();
 }
 
 TestHost::Responder TestHost::answer(Decision decision) {

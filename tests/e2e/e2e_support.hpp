@@ -100,6 +100,10 @@ class BackgroundProcess {
   int pid_ = -1;
 };
 
+// The support directory a Corvane process started with exactly `environment` uses (HOME,
+// XDG_CONFIG_HOME and CORVANE_SUPPORT_DIR taken from it, absent ones unset).
+std::string supportDirectoryFor(const std::map<std::string, std::string>& environment);
+
 // Waits until `path` exists; false on timeout.
 bool waitForPath(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

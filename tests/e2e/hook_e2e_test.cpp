@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -280,6 +281,29 @@ TEST(HookEndToEnd, CursorConversationInClaudePayloadIsAttributedToCursor) {
   EXPECT_EQ(host.events().front().sessionId, "conv-9");
   // Still answered in Claude Code's format: the adapter picked from the command line renders.
   EXPECT_THAT(r.out, testing::HasSubstr(R"j("permissionDecision":"deny")j"));
+}
+
+TEST(HookEndToEnd, FindsTheSocketInTheSupportDirectoryOfItsEnvironment) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"CORVANE_SUPPORT_DIR", {{"HOME", dir.path()}, {"CORVANE_SUPPORT_DIR", dir.path() + "/gate"}}},
+      {"XDG_CONFIG_HOME", {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path() + "/xdg"}}},
+      {"HOME alone", {{"HOME", dir.path()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string support = supportDirectoryFor(c.env);
+    std::filesystem::create_directories(support);
+    SocketServer server(support + "/corvane.sock", [](HookEvent, SocketServer::Reply reply) {
+      reply(decision(Verdict::deny, "Not here", "R", true));
+    });
+    server.start();
+    const HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, c.env);
+    EXPECT_THAT(r.out, testing::HasSubstr(R"j("permissionDecision":"deny")j"));
+  }
 }
 
 TEST(HookEndToEnd, StoppedServerMeansQuietHook) {

@@ -1,5 +1,6 @@
-#include "corvane/platform/locations.hpp"
+#include <cstdlib>
 
+#include "corvane/platform/locations.hpp"
 #include "corvane/platform/system.hpp"
 
 namespace corvane {
@@ -13,12 +14,18 @@ std::string underHome(std::string_view relative) {
 
 }  // namespace
 
-std::string applicationSupportDirectory(std::string_view displayName, std::string_view /*fileName*/) {
-  return underHome("Library/Application Support/" + std::string(displayName));
+std::string applicationSupportDirectory(std::string_view /*displayName*/, std::string_view fileName) {
+  // The XDG base directory convention ignores a relative $XDG_CONFIG_HOME.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    std::string base = config;
+    if (base.back() != '/') base.push_back('/');
+    return base + std::string(fileName);
+  }
+  return underHome(".config/" + std::string(fileName));
 }
 
-std::optional<std::string> formerApplicationSupportDirectory(std::string_view /*displayName*/) {
-  return std::nullopt;
+std::optional<std::string> formerApplicationSupportDirectory(std::string_view displayName) {
+  return underHome("Library/Application Support/" + std::string(displayName));
 }
 
 }  // namespace corvane
