@@ -34,7 +34,12 @@ Gate::Gate(GateOptions options, std::function<void(const std::string&)> say,
     : options_(std::move(options)),
       say_(std::move(say)),
       warn_(std::move(warn)),
-      log_(options_.logPath),
+      log_(options_.logPath,
+           [this](const std::optional<SystemError>& problem) {
+             // Runs on the log's writer thread: the hook's answer has been sent already.
+             warn_(problem ? "decisions are not being logged: " + problem->message()
+                           : "decisions are being logged again to " + options_.logPath);
+           }),
       suggestions_(options_.suggestionsPath, options_.suggestThreshold) {
   LoadedRules loaded = loadRulesFile(options_.rulesPath);
   if (loaded.error) warn_(*loaded.error + "; using the built-in rules");

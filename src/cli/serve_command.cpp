@@ -1,5 +1,10 @@
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <memory>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "corvane/platform/files.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
 #include "gate.hpp"
@@ -57,6 +63,20 @@ void carryOverEarlierFiles(Output& output) {
   }
 }
 
+// What the lock file beside the socket says about its holder: the pid it recorded. The holder
+// writes it just after taking the lock, so a moment's wait covers a start at the same time.
+std::string lockHolder(const std::string& lockPath) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Result<std::string> text = readFile(lockPath, 64); text && !text->empty()) {
+      std::string pid = *text;
+      while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+      if (!pid.empty()) return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "unknown";
+}
+
 int runServe(ServeOptions options) {
   // Block the stop signals in every thread the server starts; this thread waits for them.
   sigset_t stopSignals;
@@ -68,7 +88,26 @@ int runServe(ServeOptions options) {
 
   auto output = std::make_shared<Output>();
   carryOverEarlierFiles(*output);
+  // The host makes the one directory its defaults live in; paths given by the user must exist.
+  CorvanePaths::ensureSupportDirectory();
   const std::string path = options.socketPath.empty() ? CorvanePaths::socketPath() : options.socketPath;
+
+  // One gate per socket: a second server would take the socket over, and stopping either would
+  // remove the other's. The lock is held until this function returns, after the socket is gone.
+  const std::string lockPath = path + ".lock";
+  Result<FileLock> lock = FileLock::tryAcquire(lockPath);
+  if (!lock) {
+    if (lock.error().code == EWOULDBLOCK) {
+      output->err("corvane serve is already running (pid " + lockHolder(lockPath) + ")");
+    } else {
+      output->err(lock.error().message());
+    }
+    return 1;
+  }
+  if (Status recorded = lock->record(std::to_string(::getpid()) + "\n"); !recorded) {
+    output->err(recorded.error().message());
+  }
+
   GateOptions& gateOptions = options.gate;
   if (gateOptions.rulesPath.empty()) gateOptions.rulesPath = CorvanePaths::rulesFile();
   if (gateOptions.logPath.empty()) gateOptions.logPath = CorvanePaths::decisionLog();

@@ -89,6 +89,10 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // The exit status once the process has ended by itself within `timeout` (-1 when a signal
+  // ended it); absent while it keeps running.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
   // Sends `signal` and waits up to `timeout` for the exit; the exit status, or -1.
   int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // What the process has written so far.

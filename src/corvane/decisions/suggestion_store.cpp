@@ -81,7 +81,9 @@ bool SuggestionStore::save(const State& state) const {
 }
 
 std::optional<Rule> SuggestionStore::recordApproval(const HookEvent& event) {
-  FileLock lock(path_ + ".lock");
+  // Unlocked, a concurrent change could be overwritten: better to lose this one count.
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return std::nullopt;
   State state = loadOrEmpty();
   RuleSuggester suggester(threshold_);
   suggester.restore(state.counts, state.dismissed);
@@ -96,7 +98,8 @@ std::optional<Rule> SuggestionStore::recordApproval(const HookEvent& event) {
 }
 
 std::optional<Suggestion> SuggestionStore::take(const std::string& ruleId) {
-  FileLock lock(path_ + ".lock");
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return std::nullopt;
   State state = load();
   for (auto it = state.suggestions.begin(); it != state.suggestions.end(); ++it) {
     if (it->rule.id != ruleId) continue;
@@ -109,7 +112,8 @@ std::optional<Suggestion> SuggestionStore::take(const std::string& ruleId) {
 }
 
 bool SuggestionStore::dismiss(const std::string& head) {
-  FileLock lock(path_ + ".lock");
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return false;
   State state = loadOrEmpty();
   RuleSuggester suggester(threshold_);
   suggester.restore(state.counts, state.dismissed);

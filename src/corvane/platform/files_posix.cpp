@@ -43,15 +43,47 @@ int writeFileAtomically(const std::string& path, std::string_view contents, mode
   return 0;
 }
 
-FileLock::FileLock(const std::string& path) {
-  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_) return;
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      fd_.reset();
-      return;
+Result<std::string> readFile(const std::string& path, size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return lastError("open", path);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError("read", path);
     }
+    if (static_cast<size_t>(n) > limit - text.size()) return SystemError{"read", path, EFBIG};
+    text.append(buffer, static_cast<size_t>(n));
   }
+}
+
+Result<FileLock> FileLock::take(const std::string& path, bool wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return lastError("open the lock file", path);
+  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return lastError("lock", path);
+  }
+  return FileLock(std::move(fd), path);
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) { return take(path, true); }
+Result<FileLock> FileLock::tryAcquire(const std::string& path) { return take(path, false); }
+
+Status FileLock::record(std::string_view text) {
+  if (::ftruncate(fd_.get(), 0) != 0) return lastError("write", path_);
+  for (off_t at = 0; !text.empty();) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError("write", path_);
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return {};
 }
 
 }  // namespace corvane

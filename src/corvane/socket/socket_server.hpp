@@ -60,12 +60,15 @@ class SocketServer {
   // that was current when their event arrived.
   void setOnHangup(HangupHandler onHangup);
 
-  // Creates the support directory, removes a stale file at the path, binds (mode 0600 from the
-  // start), listens with a backlog of 64 and starts accepting. Throws SocketError.
+  // Removes a stale socket at the path, binds (mode 0600 from the start), listens with a backlog
+  // of 64 and starts accepting. Creates no directory: the caller makes sure the path's directory
+  // exists. Throws SocketError: `notSocket` when anything but a socket is at the path (it is left
+  // alone), `inUse` when a server listens on the socket there, otherwise the failing call.
   void start();
 
-  // Stops accepting and removes the socket file. Connections already being served end by reply
-  // or hang-up as usual. Idempotent.
+  // Stops accepting and removes the socket file if it is still the one this server bound (same
+  // device and inode): a socket another server has put at the path since stays. Connections
+  // already being served end by reply or hang-up as usual. Idempotent.
   void stop();
 
   const std::string& path() const;
