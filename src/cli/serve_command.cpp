@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"

@@ -29,9 +29,9 @@ TEST(ServeEndToEnd, PrintsEachEventAnswersAndStopsCleanly) {
 
   std::map<std::string, std::string> hookEnv = env;
   hookEnv["CORVANE_SOCKET"] = socket;
-  const HookResult pre = runHook({"claude", "PreToolUse"},
-                                 R"({"session_id":"s-7","cwd":"/w","tool_name":"Bash","tool_input":{"command":"npm test"}})",
-                                 hookEnv);
+  const HookResult pre =
+      runHook({"claude", "PreToolUse"},
+              R"({"session_id":"s-7","cwd":"/w","tool_name":"Bash","tool_input":{"command":"npm test"}})", hookEnv);
   EXPECT_EQ(pre.exitStatus, 0);
   EXPECT_THAT(pre.out, HasSubstr("Corvane auto-approved (Test commands)"));
   runHook({"claude", "SessionEnd"}, R"({"session_id":"s-7","cwd":"/w"})", hookEnv);

@@ -16,9 +16,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,8 +43,6 @@ class DecisionLog {
 
   // Waits until every entry appended before the call has been written (or dropped).
   void flush();
-
-  const std::string& path() const { return path_; }
 
  private:
   void run();

@@ -1,3 +1,5 @@
+#include "corvane/decisions/decision_log.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,13 +10,20 @@
 #include <sstream>
 #include <thread>
 
-#include "corvane/decisions/decision_log.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+}  // namespace
+
+void PrintTo(const SystemError& error, std::ostream* out) {
+  *out << error.message();
+}
+
+namespace {
 
 class DecisionLogTest : public testing::Test {
  protected:
@@ -61,9 +70,8 @@ TEST_F(DecisionLogTest, FirstAppendCreatesAPrivateFile) {
   // Keys in declaration order, no "reason" when there is none.
   const std::string line = lines(path).front();
   EXPECT_EQ(line.substr(0, 9), "{\"time\":\"");
-  EXPECT_EQ(line.substr(30),
-            R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","action":"ls","verdict":"allow",)"
-            R"("decider":"rule","rule":"Read-only shell"})");
+  EXPECT_EQ(line.substr(30), R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","action":"ls","verdict":"allow",)"
+                             R"("decider":"rule","rule":"Read-only shell"})");
   const std::optional<LogEntry> back = parseLogLine(line);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->action, "ls");
@@ -131,10 +139,11 @@ TEST_F(DecisionLogTest, FailuresAreToldOncePerKindAndRecoveryOnce) {
   fs::remove(path);
   appendTwo();
 
-  const std::vector<std::optional<SystemError>> expected = {
-      SystemError{"create", path, ENOENT}, std::nullopt, SystemError{"open", path, EISDIR}, std::nullopt};
+  const std::vector<std::optional<SystemError>> expected = {SystemError{"create", path, ENOENT}, std::nullopt,
+                                                            SystemError{"open", path, EISDIR}, std::nullopt};
   std::lock_guard lock(mutex);
   EXPECT_EQ(told, expected);
+  ASSERT_FALSE(told.empty());
   ASSERT_TRUE(told.front().has_value());
   EXPECT_EQ(told.front()->message(), "cannot create " + path + ": No such file or directory");
   EXPECT_EQ(lines(path).size(), 2U);

@@ -14,9 +14,9 @@ namespace corvane {
 
 // Replaces `path` with `contents` in one step: a new file beside it (exclusive create, never
 // following a link) is written, synced and renamed over the old one, so a reader sees the old or
-// the new file, never half of one. The new file gets `mode`. Returns 0 or the errno of the step
-// that failed; nothing is left behind on failure.
-int writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
+// the new file, never half of one. The new file gets `mode`. On failure the error names the step
+// that failed, and nothing is left behind.
+Status writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
 
 // The whole contents of the file at `path` (following links). Files longer than `limit` bytes
 // are refused with EFBIG rather than read in part.
@@ -41,8 +41,6 @@ class FileLock {
   // Replaces what the lock file says (for instance the holder's process id, for whoever finds the
   // lock taken).
   Status record(std::string_view text);
-
-  const std::string& path() const { return path_; }
 
  private:
   FileLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -10,37 +10,38 @@
 
 namespace corvane {
 
-int writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+Status writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + "." +
                            Uuid::random().string().substr(0, 8) + ".tmp";
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return errno;
-  auto fail = [&](int error) {
+  if (!fd) return lastError("create", temp);
+  auto fail = [&](const char* operation) {
+    SystemError error = lastError(operation, temp);
     fd.reset();
     ::unlink(temp.c_str());
     return error;
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail("set the mode of");
   std::string_view rest = contents;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail("write");
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail("sync");
   fd.reset();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+    SystemError error = lastError("replace", path);
     ::unlink(temp.c_str());
     return error;
   }
-  return 0;
+  return {};
 }
 
 Result<std::string> readFile(const std::string& path, size_t limit) {
@@ -69,8 +70,12 @@ Result<FileLock> FileLock::take(const std::string& path, bool wait) {
   return FileLock(std::move(fd), path);
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path) { return take(path, true); }
-Result<FileLock> FileLock::tryAcquire(const std::string& path) { return take(path, false); }
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  return take(path, true);
+}
+Result<FileLock> FileLock::tryAcquire(const std::string& path) {
+  return take(path, false);
+}
 
 Status FileLock::record(std::string_view text) {
   if (::ftruncate(fd_.get(), 0) != 0) return lastError("write", path_);

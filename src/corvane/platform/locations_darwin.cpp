@@ -1,5 +1,4 @@
 #include "corvane/platform/locations.hpp"
-
 #include "corvane/platform/system.hpp"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #include <libproc.h>
+#include <stdlib.h>
 #include <sys/proc_info.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 
 #include "corvane/platform/process.hpp"
 

@@ -19,9 +19,13 @@ int closeOnExec(int fd) {
 
 }  // namespace
 
-int openUnixStreamSocket() { return closeOnExec(::socket(AF_UNIX, SOCK_STREAM, 0)); }
+int openUnixStreamSocket() {
+  return closeOnExec(::socket(AF_UNIX, SOCK_STREAM, 0));
+}
 
-int acceptConnection(int listenFd) { return closeOnExec(::accept(listenFd, nullptr, nullptr)); }
+int acceptConnection(int listenFd) {
+  return closeOnExec(::accept(listenFd, nullptr, nullptr));
+}
 
 void disableSigpipe(int fd) {
   int one = 1;

@@ -47,7 +47,9 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 }
 
 // Sockets and lock files belong to the process that made them; they are never carried over.
-bool staysBehind(const std::string& name) { return endsWith(name, ".sock") || endsWith(name, ".lock"); }
+bool staysBehind(const std::string& name) {
+  return endsWith(name, ".sock") || endsWith(name, ".lock");
+}
 
 // The names directly inside `dir` (hidden ones included); absent when it cannot be listed.
 std::optional<std::vector<std::string>> listDirectory(const std::string& dir) {
@@ -146,10 +148,16 @@ std::string CorvanePaths::socketPath() {
   return join(supportDirectory(), "corvane.sock");
 }
 
-std::string CorvanePaths::rulesFile() { return join(supportDirectory(), "rules.json"); }
-std::string CorvanePaths::decisionLog() { return join(supportDirectory(), "decisions.jsonl"); }
+std::string CorvanePaths::rulesFile() {
+  return join(supportDirectory(), "rules.json");
+}
+std::string CorvanePaths::decisionLog() {
+  return join(supportDirectory(), "decisions.jsonl");
+}
 
-void CorvanePaths::ensureSupportDirectory() { makeDirectories(supportDirectory(), 0700); }
+void CorvanePaths::ensureSupportDirectory() {
+  makeDirectories(supportDirectory(), 0700);
+}
 
 bool CorvanePaths::migrateLegacySupportDirectory(const std::string& from, const std::string& to,
                                                  std::vector<std::string>* copied) {

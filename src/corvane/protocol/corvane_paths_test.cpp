@@ -1,3 +1,5 @@
+#include "corvane/protocol/corvane_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
