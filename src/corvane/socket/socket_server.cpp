@@ -2,11 +2,9 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -155,7 +153,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return lineReceived(std::exchange(buffer, {}));
     }
     buffer.append(chunk, size);
-    if (buffer.size() > core->options.lineLimit) return close();
+    if (buffer.size() > kMaxLineBytes) return close();
     waitReadable();
   }
 
@@ -261,8 +259,7 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
       continue;
     }
     disableSigpipe(fd);
-    struct timeval sendTimeout {2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    setSendTimeout(fd, kSendTimeout);
     auto connection = std::make_shared<Connection>(core, fd);
     {
       std::lock_guard lock(core->liveMutex);
@@ -272,7 +269,8 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
   }
 }
 
-SocketServer::SocketServer(std::string path, Handler handler) : SocketServer(std::move(path), std::move(handler), Options{}) {}
+SocketServer::SocketServer(std::string path, Handler handler)
+    : SocketServer(std::move(path), std::move(handler), Options{}) {}
 
 SocketServer::SocketServer(std::string path, Handler handler, Options options) : impl_(std::make_shared<Impl>()) {
   impl_->path = std::move(path);
@@ -310,8 +308,6 @@ void SocketServer::setOnHangup(HangupHandler onHangup) {
   std::lock_guard lock(impl_->core->hangupMutex);
   impl_->core->onHangup = std::move(onHangup);
 }
-
-const std::string& SocketServer::path() const { return impl_->path; }
 
 void SocketServer::start() {
   Impl& s = *impl_;

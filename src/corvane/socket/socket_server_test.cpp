@@ -1,6 +1,8 @@
+#include "corvane/socket/socket_server.hpp"
+
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
-#include "corvane/socket/socket_server.hpp"
 #include "corvane/socket/unix_address.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
@@ -35,7 +36,6 @@ size_t openDescriptors() {
   ::closedir(dir);
   return count - 1;
 }
-
 
 HookEvent eventOf(EventKind kind) {
   HookEvent event;
@@ -145,7 +145,8 @@ TEST_F(ServerTest, RefusesAnythingButAStaleSocketAndLeavesItAlone) {
   std::ofstream(file) << "keep me";
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   ASSERT_EQ(::symlink((dir_ + "/nowhere").c_str(), link.c_str()), 0);
-  SocketServer live(dir_ + "/live.sock", [](HookEvent, SocketServer::Reply) {});
+  const std::string livePath = dir_ + "/live.sock";
+  SocketServer live(livePath, [](HookEvent, SocketServer::Reply) {});
   live.start();
   struct Case {
     std::string path;
@@ -158,8 +159,7 @@ TEST_F(ServerTest, RefusesAnythingButAStaleSocketAndLeavesItAlone) {
        "Will not use " + directory + " for the socket: it is a directory, not a socket (left as it is)"},
       {link, SocketError::Kind::notSocket,
        "Will not use " + link + " for the socket: it is a symbolic link, not a socket (left as it is)"},
-      {live.path(), SocketError::Kind::inUse,
-       "Another server is already listening on the socket at " + live.path()},
+      {livePath, SocketError::Kind::inUse, "Another server is already listening on the socket at " + livePath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,7 +177,7 @@ TEST_F(ServerTest, RefusesAnythingButAStaleSocketAndLeavesItAlone) {
   struct stat st {};
   EXPECT_TRUE(::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-  EXPECT_TRUE(connectTo(live.path()));  // the live server kept its socket
+  EXPECT_TRUE(connectTo(livePath));  // the live server kept its socket
 }
 
 TEST_F(ServerTest, StopLeavesASocketAnotherServerBoundSince) {
@@ -247,10 +247,12 @@ TEST_F(ServerTest, BadClientsNeverReachTheHandlerAndLeakNothing) {
   SocketServer::Options options;
   options.readTimeout = 300ms;
   std::atomic<int> calls{0};
-  startServer([&](HookEvent, SocketServer::Reply reply) {
-    ++calls;
-    reply(Decision::passThrough());
-  }, options);
+  startServer(
+      [&](HookEvent, SocketServer::Reply reply) {
+        ++calls;
+        reply(Decision::passThrough());
+      },
+      options);
   {
     UniqueFd warm = sendEvent(path_, eventOf(EventKind::preTool));
     ASSERT_TRUE(answerOn(warm.get()).has_value());
