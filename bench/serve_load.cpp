@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
@@ -90,11 +91,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   std::filesystem::create_directories("/tmp/corvane-load-project/src");
   const std::string socket = dir + "/load.sock";
-  const std::string log = home + "/Library/Application Support/Corvane/decisions.jsonl";
+  const std::string support = dir + "/support";
+  const std::string log = support + "/decisions.jsonl";
 
   // The server inherits our raised descriptor limit.
   std::vector<std::string> argStore = {CORVANE_CLI_PATH, "serve", "--socket", socket};
-  std::vector<std::string> envStore = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> envStore = {"HOME=" + home, "PATH=/usr/bin:/bin", "CORVANE_SUPPORT_DIR=" + support};
   std::vector<char*> argv2, envp;
   for (auto& a : argStore) argv2.push_back(a.data());
   argv2.push_back(nullptr);
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
   struct sockaddr_un address;
   makeUnixAddress(socket, address);
   for (size_t i = 0; i < held; ++i) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(openUnixStreamSocket());
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
     open.push_back(std::move(fd));
   }

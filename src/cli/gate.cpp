@@ -1,7 +1,6 @@
 #include "gate.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "corvane/platform/files.hpp"
 
 #include "corvane/rules/rules_file.hpp"
 #include "text.hpp"
@@ -19,12 +18,11 @@ std::string eventLine(const HookEvent& event) {
          oneLine(event.actionSummary());
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The rules file's text as last seen; absent when it cannot be read (the loader says why).
+std::optional<std::string> rulesText(const std::string& path) {
+  Result<std::string> text = readFile(path, kMaxRulesFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -34,11 +32,16 @@ Gate::Gate(GateOptions options, std::function<void(const std::string&)> say,
     : options_(std::move(options)),
       say_(std::move(say)),
       warn_(std::move(warn)),
-      log_(options_.logPath),
+      log_(options_.logPath,
+           [this](const std::optional<SystemError>& problem) {
+             // Runs on the log's writer thread: the hook's answer has been sent already.
+             warn_(problem ? "decisions are not being logged: " + problem->message()
+                           : "decisions are being logged again to " + options_.logPath);
+           }),
       suggestions_(options_.suggestionsPath, options_.suggestThreshold) {
   LoadedRules loaded = loadRulesFile(options_.rulesPath);
   if (loaded.error) warn_(*loaded.error + "; using the built-in rules");
-  if (loaded.fromFile) rulesText_ = readFile(options_.rulesPath);
+  if (loaded.fromFile) rulesText_ = rulesText(options_.rulesPath);
   policy_ = std::make_unique<Policy>(std::move(loaded.engine),
                                      std::make_shared<CollisionTracker>(options_.collisionTtl));
   policy_->setCollisionGuard(options_.collisionGuard);
@@ -100,7 +103,7 @@ bool Gate::takeAsk(const std::string& session, const std::string& command) {
 
 void Gate::reloadRulesIfChanged() {
   std::lock_guard lock(rulesMutex_);
-  const std::optional<std::string> text = readFile(options_.rulesPath);
+  const std::optional<std::string> text = rulesText(options_.rulesPath);
   if (text == rulesText_) return;
   LoadedRules loaded = loadRulesFile(options_.rulesPath);
   if (loaded.error) {

@@ -2,11 +2,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "commands.hpp"
 #include "corvane/decisions/suggestion_store.hpp"
@@ -69,11 +67,15 @@ int acceptSuggestion(const RulesOptions& options) {
 
   RulesFile file;
   mode_t mode = 0600;
-  if (std::ifstream in(rulesPath); in) {
-    std::stringstream text;
-    text << in.rdbuf();
+  const Result<std::string> text = readFile(rulesPath, kMaxRulesFileBytes);
+  if (!text && text.error().code != ENOENT) {
+    // A file we could not read is never replaced by one holding only the new rule.
+    std::cerr << "corvane rules: " << text.error().message() << "\nNothing was written.\n";
+    return 1;
+  }
+  if (text) {
     try {
-      file = RulesFile::parse(text.str());
+      file = RulesFile::parse(*text);
     } catch (const RulesFileError& error) {
       std::cerr << "corvane rules: " << rulesPath << ": " << error.what()
                 << "\nFix the file first; nothing was written.\n";
@@ -107,8 +109,8 @@ int acceptSuggestion(const RulesOptions& options) {
   }
   file.allowRules.push_back(found->rule);
   CorvanePaths::ensureSupportDirectory();
-  if (const int error = writeFileAtomically(rulesPath, file.toJson().dump(2) + "\n", mode); error != 0) {
-    std::cerr << "corvane rules: could not write " << rulesPath << ": " << std::strerror(error) << "\n";
+  if (const Status written = writeFileAtomically(rulesPath, file.toJson().dump(2) + "\n", mode); !written) {
+    std::cerr << "corvane rules: " << written.error().message() << "\n";
     return 1;
   }
   store.take(options.id);

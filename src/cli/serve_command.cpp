@@ -1,12 +1,19 @@
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands.hpp"
+#include "corvane/platform/files.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
 #include "gate.hpp"
@@ -35,6 +42,40 @@ class Output {
   std::mutex mutex_;
 };
 
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Brings files over from where earlier versions kept them, once, and says so.
+void carryOverEarlierFiles(Output& output) {
+  const std::string support = CorvanePaths::supportDirectory();
+  if (const std::optional<std::string> former = CorvanePaths::formerSupportDirectory()) {
+    const std::vector<std::string> moved = CorvanePaths::moveSupportDirectory(*former, support);
+    if (!moved.empty()) output.err("moved " + joinNames(moved) + " from " + *former + " to " + support);
+  }
+  const std::string legacy = CorvanePaths::legacySupportDirectory();
+  std::vector<std::string> copied;
+  if (CorvanePaths::migrateLegacySupportDirectory(legacy, support, &copied) && !copied.empty()) {
+    output.err("copied " + joinNames(copied) + " from " + legacy + " to " + support);
+  }
+}
+
+// What the lock file beside the socket says about its holder: the pid it recorded. The holder
+// writes it just after taking the lock, so a moment's wait covers a start at the same time.
+std::string lockHolder(const std::string& lockPath) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Result<std::string> text = readFile(lockPath, 64); text && !text->empty()) {
+      std::string pid = *text;
+      while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+      if (!pid.empty()) return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "unknown";
+}
+
 int runServe(ServeOptions options) {
   // Block the stop signals in every thread the server starts; this thread waits for them.
   sigset_t stopSignals;
@@ -44,9 +85,28 @@ int runServe(ServeOptions options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  CorvanePaths::migrateLegacySupportDirectory(CorvanePaths::legacySupportDirectory(),
-                                              CorvanePaths::supportDirectory());
+  auto output = std::make_shared<Output>();
+  carryOverEarlierFiles(*output);
+  // The host makes the one directory its defaults live in; paths given by the user must exist.
+  CorvanePaths::ensureSupportDirectory();
   const std::string path = options.socketPath.empty() ? CorvanePaths::socketPath() : options.socketPath;
+
+  // One gate per socket: a second server would take the socket over, and stopping either would
+  // remove the other's. The lock is held until this function returns, after the socket is gone.
+  const std::string lockPath = path + ".lock";
+  Result<FileLock> lock = FileLock::tryAcquire(lockPath);
+  if (!lock) {
+    if (lock.error().code == EWOULDBLOCK) {
+      output->err("corvane serve is already running (pid " + lockHolder(lockPath) + ")");
+    } else {
+      output->err(lock.error().message());
+    }
+    return 1;
+  }
+  if (Status recorded = lock->record(std::to_string(::getpid()) + "\n"); !recorded) {
+    output->err(recorded.error().message());
+  }
+
   GateOptions& gateOptions = options.gate;
   if (gateOptions.rulesPath.empty()) gateOptions.rulesPath = CorvanePaths::rulesFile();
   if (gateOptions.logPath.empty()) gateOptions.logPath = CorvanePaths::decisionLog();
@@ -55,7 +115,6 @@ int runServe(ServeOptions options) {
   }
   gateOptions.collisionGuard = !options.noCollisionGuard;
 
-  auto output = std::make_shared<Output>();
   auto gate = std::make_shared<Gate>(
       gateOptions, [output](const std::string& line) { output->out(line); },
       [output](const std::string& line) { output->err(line); });

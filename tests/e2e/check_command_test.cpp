@@ -36,23 +36,24 @@ class CheckCommandTest : public ::testing::Test {
     std::filesystem::remove_all(home_, ignored);
   }
 
-  std::string supportDirectory() const { return home_ + "/Library/Application Support/Corvane"; }
+  std::string supportDirectory() const { return home_ + "/support"; }
 
-  // Runs the corvane binary with `args`, HOME pointing at the temporary home, in that directory.
+  // Runs the corvane binary with `args`, HOME pointing at the temporary home and the support
+  // directory inside it, in that directory.
   RunResult run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {CORVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp;
     for (std::string& a : argv) argp.push_back(a.data());
     argp.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "CORVANE_SUPPORT_DIR=" + supportDirectory()};
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
     UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]), errRead(errPipe[0]), errWrite(errPipe[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <stdexcept>
 
+#include "corvane/protocol/corvane_paths.hpp"
+
 namespace corvane::e2e {
 
 std::string hookPath() { return CORVANE_HOOK_PATH; }
@@ -35,6 +37,18 @@ HookResult runHook(const std::vector<std::string>& args, const std::string& inpu
     result.timedOut = r->timedOut;
   }
   return result;
+}
+
+std::string supportDirectoryFor(const std::map<std::string, std::string>& environment) {
+  auto value = [&](const char* name) -> std::optional<std::string> {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  };
+  test::ScopedEnv home("HOME", value("HOME"));
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", value("XDG_CONFIG_HOME"));
+  test::ScopedEnv dir("CORVANE_SUPPORT_DIR", value("CORVANE_SUPPORT_DIR"));
+  return CorvanePaths::supportDirectory();
 }
 
 TestHost::Responder TestHost::answer(Decision decision) {
@@ -60,12 +74,7 @@ TestHost::TestHost(Responder respond) : respond_(std::move(respond)) {
     }
     changed_.notify_all();
   });
-  // The server makes the support directory under HOME; point it at ours for the duration.
-  const char* oldHome = std::getenv("HOME");
-  const std::string saved = oldHome != nullptr ? oldHome : "";
-  ::setenv("HOME", home_.c_str(), 1);
   server_->start();
-  if (oldHome != nullptr) ::setenv("HOME", saved.c_str(), 1);
 }
 
 TestHost::~TestHost() { server_.reset(); }
@@ -118,6 +127,18 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
 
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ > 0) stop(SIGKILL);
+}
+
+std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int BackgroundProcess::stop(int signal, std::chrono::milliseconds timeout) {

@@ -89,6 +89,10 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // The exit status once the process has ended by itself within `timeout` (-1 when a signal
+  // ended it); absent while it keeps running.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
   // Sends `signal` and waits up to `timeout` for the exit; the exit status, or -1.
   int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // What the process has written so far.
@@ -99,6 +103,10 @@ class BackgroundProcess {
   TempDir dir_;
   int pid_ = -1;
 };
+
+// The support directory a Corvane process started with exactly `environment` uses (HOME,
+// XDG_CONFIG_HOME and CORVANE_SUPPORT_DIR taken from it, absent ones unset).
+std::string supportDirectoryFor(const std::map<std::string, std::string>& environment);
 
 // Waits until `path` exists; false on timeout.
 bool waitForPath(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));

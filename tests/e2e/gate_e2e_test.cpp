@@ -62,7 +62,7 @@ class ServeTest : public testing::Test {
     home_ = dir_.path() + "/home";
     std::filesystem::create_directories(home_);
     socket_ = dir_.path() + "/g.sock";
-    support_ = home_ + "/Library/Application Support/Corvane";
+    support_ = dir_.path() + "/support";
   }
   void start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"serve", "--socket", socket_};
@@ -70,7 +70,9 @@ class ServeTest : public testing::Test {
     serve_ = std::make_unique<BackgroundProcess>(cliPath(), args, env());
     ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
   }
-  std::map<std::string, std::string> env() const { return {{"HOME", home_}, {"PATH", "/usr/bin:/bin"}}; }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_}, {"PATH", "/usr/bin:/bin"}, {"CORVANE_SUPPORT_DIR", support_}};
+  }
   HookResult hook(const std::vector<std::string>& args, const std::string& payload,
                   std::map<std::string, std::string> extra = {}) {
     auto e = env();

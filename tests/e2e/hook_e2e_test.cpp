@@ -10,10 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <future>
 #include <thread>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
@@ -149,7 +151,7 @@ class RawServer {
     path_ = dir_.path() + "/raw.sock";
     struct sockaddr_un address;
     makeUnixAddress(path_, address);
-    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listen_.reset(openUnixStreamSocket());
     EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listen_.get(), 4), 0);
     thread_ = std::thread([this, answer = std::move(answer), holdFor] {
@@ -282,6 +284,29 @@ TEST(HookEndToEnd, CursorConversationInClaudePayloadIsAttributedToCursor) {
   EXPECT_EQ(host.events().front().sessionId, "conv-9");
   // Still answered in Claude Code's format: the adapter picked from the command line renders.
   EXPECT_THAT(r.out, testing::HasSubstr(R"j("permissionDecision":"deny")j"));
+}
+
+TEST(HookEndToEnd, FindsTheSocketInTheSupportDirectoryOfItsEnvironment) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"CORVANE_SUPPORT_DIR", {{"HOME", dir.path()}, {"CORVANE_SUPPORT_DIR", dir.path() + "/gate"}}},
+      {"XDG_CONFIG_HOME", {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path() + "/xdg"}}},
+      {"HOME alone", {{"HOME", dir.path()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string support = supportDirectoryFor(c.env);
+    std::filesystem::create_directories(support);
+    SocketServer server(support + "/corvane.sock", [](HookEvent, SocketServer::Reply reply) {
+      reply(decision(Verdict::deny, "Not here", "R", true));
+    });
+    server.start();
+    const HookResult r = runHook({"claude", "PreToolUse"}, kPreToolPayload, c.env);
+    EXPECT_THAT(r.out, testing::HasSubstr(R"j("permissionDecision":"deny")j"));
+  }
 }
 
 TEST(HookEndToEnd, StoppedServerMeansQuietHook) {

@@ -54,8 +54,8 @@ TEST(LogEndToEnd, FiltersCountsAndSkipsDamagedLines) {
 
   ProcessResult missing = runCli({"log"}, dir.path());
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_THAT(missing.err, testing::HasSubstr("corvane log: cannot read " + dir.path() +
-                                              "/Library/Application Support/Corvane/decisions.jsonl"));
+  EXPECT_THAT(missing.err, testing::HasSubstr("corvane log: cannot read " +
+                                              supportDirectoryFor({{"HOME", dir.path()}}) + "/decisions.jsonl"));
   ProcessResult badFilter = runCli({"log", "--verdict", "maybe"}, dir.path());
   EXPECT_NE(badFilter.exitStatus, 0);
 }

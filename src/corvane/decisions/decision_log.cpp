@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "corvane/platform/system.hpp"
 #include "corvane/platform/unique_fd.hpp"
-#include "corvane/protocol/corvane_paths.hpp"
 
 namespace corvane {
 
-DecisionLog::DecisionLog(std::string path) : path_(std::move(path)) {}
+DecisionLog::DecisionLog(std::string path, StatusHandler onStatus)
+    : path_(std::move(path)), onStatus_(std::move(onStatus)) {}
 
 DecisionLog::~DecisionLog() {
   {
@@ -48,7 +49,7 @@ void DecisionLog::run() {
     pending_.pop_front();
     writing_ = true;
     lock.unlock();
-    write(entry);
+    report(write(entry));
     lock.lock();
     writing_ = false;
     if (pending_.empty()) drained_.notify_all();
@@ -56,29 +57,42 @@ void DecisionLog::run() {
   drained_.notify_all();
 }
 
-void DecisionLog::write(const LogEntry& entry) {
+Status DecisionLog::write(const LogEntry& entry) {
   std::optional<std::string> line = logLine(entry);
-  if (!line) return;
+  if (!line) return {};  // nothing the file could be blamed for
   line->push_back('\n');
 
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) {
-    CorvanePaths::ensureSupportDirectory();
     // Exclusive create: a file (or link) someone else put there meanwhile is never taken over.
     UniqueFd created(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!created && errno != EEXIST) return lastError("create", path_);
   }
   UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return;
+  if (!fd) return lastError("open", path_);
   // One write with O_APPEND: the line lands whole at the end, even with other writers.
   std::string_view rest(*line);
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return lastError("write", path_);
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+void DecisionLog::report(const Status& written) {
+  if (written.ok()) {
+    if (reported_.empty()) return;
+    reported_.clear();
+    if (onStatus_) onStatus_(std::nullopt);
+    return;
+  }
+  const SystemError& error = written.error();
+  if (!reported_.emplace(error.operation, error.code).second) return;
+  if (onStatus_) onStatus_(error);
 }
 
 }  // namespace corvane

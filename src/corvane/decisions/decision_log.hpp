@@ -5,24 +5,35 @@
 //   log.append(event, decision, Decider::rule);   // returns at once
 //
 // Entries are written one at a time in the order of the append calls (one complete line each,
-// opened for append and closed again per entry). The file is created 0600 on first use. A failure
-// of any kind (encoding, creating, opening, writing) loses that one entry and is not reported;
-// the next append tries again. Thread-safe. Destruction writes everything appended before it.
+// opened for append and closed again per entry). The file is created 0600 on first use; its
+// directory is not created (that is the host's business). A failure of any kind (encoding,
+// creating, opening, writing) loses that one entry, and the next append tries again. Failures are
+// told to the optional status handler: each kind (operation and errno) once while writing keeps
+// failing, and once more (with no error) when a write works again. Thread-safe. Destruction writes
+// everything appended before it.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "corvane/decisions/log_entry.hpp"
+#include "corvane/platform/error.hpp"
 
 namespace corvane {
 
 class DecisionLog {
  public:
-  explicit DecisionLog(std::string path);
+  // Called on the writer thread, never on the caller's: with the error when writing starts failing
+  // in a way not yet reported, with nothing when writing works again after a failure.
+  using StatusHandler = std::function<void(const std::optional<SystemError>& problem)>;
+
+  explicit DecisionLog(std::string path, StatusHandler onStatus = {});
   ~DecisionLog();
   DecisionLog(const DecisionLog&) = delete;
   DecisionLog& operator=(const DecisionLog&) = delete;
@@ -33,13 +44,15 @@ class DecisionLog {
   // Waits until every entry appended before the call has been written (or dropped).
   void flush();
 
-  const std::string& path() const { return path_; }
-
  private:
   void run();
-  void write(const LogEntry& entry);
+  Status write(const LogEntry& entry);
+  void report(const Status& written);
 
   const std::string path_;
+  const StatusHandler onStatus_;
+  // Kinds of failure reported since the last good write (writer thread only).
+  std::set<std::pair<std::string, int>> reported_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;

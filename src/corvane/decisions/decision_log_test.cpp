@@ -1,33 +1,32 @@
+#include "corvane/decisions/decision_log.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "corvane/decisions/decision_log.hpp"
-#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
+void PrintTo(const SystemError& error, std::ostream* out) {
+  *out << error.message();
+}
+
+namespace {
+
 class DecisionLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", savedHome_.c_str(), 1);
-    fs::remove_all(root_);
-  }
   static std::vector<std::string> lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> out;
@@ -51,18 +50,17 @@ class DecisionLogTest : public testing::Test {
     e.command = std::move(command);
     return e;
   }
-  std::string root_, savedHome_;
+  test::TempDir temp_;
+  std::string root_ = temp_.path();
 };
 
-TEST_F(DecisionLogTest, FirstAppendCreatesPrivateDirectoryAndFile) {
-  const std::string path = CorvanePaths::decisionLog();
+TEST_F(DecisionLogTest, FirstAppendCreatesAPrivateFile) {
+  const std::string path = root_ + "/decisions.jsonl";
   {
     DecisionLog log(path);
     log.append(event("ls"), Decision{Verdict::allow, {}, "Read-only shell", false}, Decider::rule);
   }
   struct stat st {};
-  ASSERT_EQ(::stat(CorvanePaths::supportDirectory().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700U);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   const std::string text = contents(path);
@@ -72,9 +70,8 @@ TEST_F(DecisionLogTest, FirstAppendCreatesPrivateDirectoryAndFile) {
   // Keys in declaration order, no "reason" when there is none.
   const std::string line = lines(path).front();
   EXPECT_EQ(line.substr(0, 9), "{\"time\":\"");
-  EXPECT_EQ(line.substr(30),
-            R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","action":"ls","verdict":"allow",)"
-            R"("decider":"rule","rule":"Read-only shell"})");
+  EXPECT_EQ(line.substr(30), R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","action":"ls","verdict":"allow",)"
+                             R"("decider":"rule","rule":"Read-only shell"})");
   const std::optional<LogEntry> back = parseLogLine(line);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->action, "ls");
@@ -116,6 +113,40 @@ TEST_F(DecisionLogTest, UnwritablePathLosesOnlyThatEntry) {
   const std::vector<std::string> got = lines(path);
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(parseLogLine(got[0])->action, "second");
+}
+
+TEST_F(DecisionLogTest, FailuresAreToldOncePerKindAndRecoveryOnce) {
+  const std::string dir = root_ + "/missing";
+  const std::string path = dir + "/decisions.jsonl";
+  std::mutex mutex;
+  std::vector<std::optional<SystemError>> told;
+  DecisionLog log(path, [&](const std::optional<SystemError>& problem) {
+    std::lock_guard lock(mutex);
+    told.push_back(problem);
+  });
+  auto appendTwo = [&] {
+    log.append(event("a"), Decision::passThrough(), Decider::rule);
+    log.append(event("b"), Decision::passThrough(), Decider::rule);
+    log.flush();
+  };
+  appendTwo();
+  EXPECT_FALSE(fs::exists(dir));  // the log never makes directories
+  fs::create_directory(dir);
+  appendTwo();
+  fs::remove(path);
+  fs::create_directory(path);  // now a directory where the file should be
+  appendTwo();
+  fs::remove(path);
+  appendTwo();
+
+  const std::vector<std::optional<SystemError>> expected = {SystemError{"create", path, ENOENT}, std::nullopt,
+                                                            SystemError{"open", path, EISDIR}, std::nullopt};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, expected);
+  ASSERT_FALSE(told.empty());
+  ASSERT_TRUE(told.front().has_value());
+  EXPECT_EQ(told.front()->message(), "cannot create " + path + ": No such file or directory");
+  EXPECT_EQ(lines(path).size(), 2U);
 }
 
 TEST_F(DecisionLogTest, ConcurrentAppendsGiveCompleteLinesInCallOrderPerThread) {

@@ -1,7 +1,6 @@
 #include "corvane/decisions/suggestion_store.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <stdexcept>
 
 #include "corvane/decisions/rule_suggester.hpp"
@@ -11,6 +10,9 @@ namespace corvane {
 namespace {
 
 using nlohmann::ordered_json;
+
+// Counts and suggestions of a lifetime fit in a fraction of this.
+constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 
 SuggestionStore::State parseState(const std::string& text) {
   const ordered_json doc = ordered_json::parse(text);  // throws on bad JSON
@@ -43,12 +45,13 @@ std::string SuggestionStore::pathBeside(const std::string& rulesPath) {
 }
 
 SuggestionStore::State SuggestionStore::load() const {
-  std::ifstream in(path_);
-  if (!in) return State{};
-  std::stringstream text;
-  text << in.rdbuf();
+  const Result<std::string> text = readFile(path_, kMaxFileBytes);
+  if (!text) {
+    if (text.error().code == ENOENT) return State{};
+    throw std::runtime_error(text.error().message());
+  }
   try {
-    return parseState(text.str());
+    return parseState(*text);
   } catch (const std::exception& error) {
     throw std::runtime_error(path_ + ": " + error.what());
   }
@@ -70,18 +73,21 @@ bool SuggestionStore::save(const State& state) const {
   doc["dismissed"] = ordered_json::array();
   for (const std::string& head : state.dismissed) doc["dismissed"].push_back(head);
   doc["suggestions"] = ordered_json::array();
-  for (const Suggestion& s : state.suggestions) doc["suggestions"].push_back({{"head", s.head}, {"rule", toJson(s.rule)}});
+  for (const Suggestion& s : state.suggestions)
+    doc["suggestions"].push_back({{"head", s.head}, {"rule", toJson(s.rule)}});
   std::string text;
   try {
     text = doc.dump(2) + "\n";
   } catch (const std::exception&) {
     return false;
   }
-  return writeFileAtomically(path_, text, 0600) == 0;
+  return writeFileAtomically(path_, text, 0600).ok();
 }
 
 std::optional<Rule> SuggestionStore::recordApproval(const HookEvent& event) {
-  FileLock lock(path_ + ".lock");
+  // Unlocked, a concurrent change could be overwritten: better to lose this one count.
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return std::nullopt;
   State state = loadOrEmpty();
   RuleSuggester suggester(threshold_);
   suggester.restore(state.counts, state.dismissed);
@@ -96,7 +102,8 @@ std::optional<Rule> SuggestionStore::recordApproval(const HookEvent& event) {
 }
 
 std::optional<Suggestion> SuggestionStore::take(const std::string& ruleId) {
-  FileLock lock(path_ + ".lock");
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return std::nullopt;
   State state = load();
   for (auto it = state.suggestions.begin(); it != state.suggestions.end(); ++it) {
     if (it->rule.id != ruleId) continue;
@@ -109,7 +116,8 @@ std::optional<Suggestion> SuggestionStore::take(const std::string& ruleId) {
 }
 
 bool SuggestionStore::dismiss(const std::string& head) {
-  FileLock lock(path_ + ".lock");
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) return false;
   State state = loadOrEmpty();
   RuleSuggester suggester(threshold_);
   suggester.restore(state.counts, state.dismissed);

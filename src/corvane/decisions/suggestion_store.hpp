@@ -51,11 +51,12 @@ class SuggestionStore {
   // and returned. Failures to read or write the file lose this one count and are not thrown.
   std::optional<Rule> recordApproval(const HookEvent& event);
 
-  // Removes the pending suggestion with this rule id and returns it.
+  // Removes the pending suggestion with this rule id and returns it; absent when there is none or
+  // the file cannot be locked. Throws like load() when the file cannot be read.
   std::optional<Suggestion> take(const std::string& ruleId);
 
   // Never counts or suggests `head` again; drops its pending suggestion. False when the file
-  // could not be written.
+  // could not be locked or written.
   bool dismiss(const std::string& head);
 
   const std::string& path() const { return path_; }

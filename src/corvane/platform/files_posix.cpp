@@ -10,48 +10,85 @@
 
 namespace corvane {
 
-int writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+Status writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + "." +
                            Uuid::random().string().substr(0, 8) + ".tmp";
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return errno;
-  auto fail = [&](int error) {
+  if (!fd) return lastError("create", temp);
+  auto fail = [&](const char* operation) {
+    SystemError error = lastError(operation, temp);
     fd.reset();
     ::unlink(temp.c_str());
     return error;
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail("set the mode of");
   std::string_view rest = contents;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail("write");
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail("sync");
   fd.reset();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+    SystemError error = lastError("replace", path);
     ::unlink(temp.c_str());
     return error;
   }
-  return 0;
+  return {};
 }
 
-FileLock::FileLock(const std::string& path) {
-  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_) return;
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      fd_.reset();
-      return;
+Result<std::string> readFile(const std::string& path, size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return lastError("open", path);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError("read", path);
     }
+    if (static_cast<size_t>(n) > limit - text.size()) return SystemError{"read", path, EFBIG};
+    text.append(buffer, static_cast<size_t>(n));
   }
+}
+
+Result<FileLock> FileLock::take(const std::string& path, bool wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return lastError("open the lock file", path);
+  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return lastError("lock", path);
+  }
+  return FileLock(std::move(fd), path);
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  return take(path, true);
+}
+Result<FileLock> FileLock::tryAcquire(const std::string& path) {
+  return take(path, false);
+}
+
+Status FileLock::record(std::string_view text) {
+  if (::ftruncate(fd_.get(), 0) != 0) return lastError("write", path_);
+  for (off_t at = 0; !text.empty();) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data(), text.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError("write", path_);
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return {};
 }
 
 }  // namespace corvane

@@ -60,6 +60,14 @@ TEST(Uuid, RandomIsUpperCaseVersionFour) {
   EXPECT_EQ(Uuid::parse(text), a);
 }
 
+TEST(Uuid, AFailingRandomSourceStillGivesDistinctIds) {
+  const Uuid::RandomSource broken = [](void*, size_t) -> Status { return SystemError{"read", "", EIO}; };
+  const Uuid a = Uuid::random(broken), b = Uuid::random(broken);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, Uuid());
+  EXPECT_EQ(a.string()[14], '4');
+}
+
 TEST(Uuid, ParsesEitherCaseAndRejectsMalformedText) {
   const auto upper = Uuid::parse("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
   ASSERT_TRUE(upper.has_value());
@@ -89,7 +97,10 @@ TEST(System, HomeDirectoryPrefersHomeAndFallsBackToTheUserDatabase) {
   const std::string fallback = homeDirectory();
   EXPECT_FALSE(fallback.empty());
   EXPECT_EQ(fallback.front(), '/');
-  if (saved != nullptr) ::setenv("HOME", old.c_str(), 1); else ::unsetenv("HOME");
+  if (saved != nullptr)
+    ::setenv("HOME", old.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(System, LongThreadNamesAreCutNotRefused) {
@@ -147,9 +158,55 @@ TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {
 #include <filesystem>
 
 #include "corvane/platform/files.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
+
+TEST(Files, ReadFileGivesTheWholeFileOrSaysWhyNot) {
+  test::TempDir dir;
+  const std::string path = dir / "f.txt";
+  std::ofstream(path) << std::string(100000, 'x');
+  const Result<std::string> whole = readFile(path, 100000);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 100000U);
+  struct Case {
+    std::string path;
+    size_t limit;
+    SystemError error;
+    std::string message;
+  } cases[] = {
+      {path, 99999, {"read", path, EFBIG}, "cannot read " + path + ": File too large"},
+      {dir / "missing",
+       10,
+       {"open", dir / "missing", ENOENT},
+       "cannot open " + dir / "missing" + ": No such file or directory"},
+      {dir.path(), 10, {"read", dir.path(), EISDIR}, "cannot read " + dir.path() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result<std::string> r = readFile(c.path, c.limit);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(Files, LockIsExclusiveAndReportsWhyItFailed) {
+  test::TempDir dir;
+  const std::string path = dir / "x.lock";
+  Result<FileLock> held = FileLock::tryAcquire(path);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->record("42\n"));
+  EXPECT_EQ(readFile(path, 64).value(), "42\n");
+  // flock belongs to the open file: a second open in this process conflicts like another process.
+  const Result<FileLock> second = FileLock::tryAcquire(path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  const Result<FileLock> onDirectory = FileLock::acquire(dir.path());
+  ASSERT_FALSE(onDirectory);
+  EXPECT_EQ(onDirectory.error().message(), "cannot open the lock file " + dir.path() + ": Is a directory");
+}
 
 TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
   char pattern[] = "/tmp/corvane-files-XXXXXX";
@@ -157,13 +214,16 @@ TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
   const std::string dir = pattern;
   const std::string path = dir + "/settings.json";
   std::ofstream(path) << "old";
-  ASSERT_EQ(writeFileAtomically(path, "new contents", 0600), 0);
+  ASSERT_TRUE(writeFileAtomically(path, "new contents", 0600));
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new contents");
   struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
-  EXPECT_EQ(writeFileAtomically(dir + "/missing/x.json", "x", 0600), ENOENT);
+  const Status missing = writeFileAtomically(dir + "/missing/x.json", "x", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().operation, "create");
   // Nothing but the file itself is left in the directory.
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.path().filename() != ".";

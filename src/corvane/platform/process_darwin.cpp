@@ -1,6 +1,7 @@
 #include <libproc.h>
-#include <sys/proc_info.h>
 #include <stdlib.h>
+#include <sys/proc_info.h>
+#include <sys/stat.h>
 
 #include "corvane/platform/process.hpp"
 

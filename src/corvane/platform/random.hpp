@@ -3,10 +3,12 @@
 
 #include <cstddef>
 
+#include "corvane/platform/error.hpp"
+
 namespace corvane {
 
-// Fills `size` bytes from the kernel's cryptographic source. Returns false only when the source
-// is unavailable (which should not happen on a supported system).
-bool secureRandom(void* out, size_t size);
+// Fills `size` bytes from the kernel's cryptographic source. Fails only when the source is
+// unavailable (which should not happen on a supported system); `out` is then not to be used.
+Status secureRandom(void* out, size_t size);
 
 }  // namespace corvane

@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-bool secureRandom(void* out, size_t size) {
-  arc4random_buf(out, size);
-  return true;
+Status secureRandom(void* out, size_t size) {
+  arc4random_buf(out, size);  // cannot fail
+  return {};
 }
 
 }  // namespace corvane

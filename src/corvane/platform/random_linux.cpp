@@ -6,18 +6,18 @@
 
 namespace corvane {
 
-bool secureRandom(void* out, size_t size) {
+Status secureRandom(void* out, size_t size) {
   auto* p = static_cast<unsigned char*>(out);
   while (size > 0) {
     const ssize_t n = ::getrandom(p, size, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lastError("read random bytes from", "the kernel");
     }
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
 }  // namespace corvane

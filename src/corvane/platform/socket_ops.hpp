@@ -1,4 +1,5 @@
-// Socket calls whose spelling differs between Linux and macOS.
+// Socket calls whose spelling differs between Linux and macOS. Nothing outside the platform layer
+// names a Linux-only or macOS-only socket call or flag.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,14 @@
 #include <optional>
 
 namespace corvane {
+
+// A new Unix-domain stream socket, close-on-exec from the start where the platform can (Linux
+// SOCK_CLOEXEC; macOS sets FD_CLOEXEC right after). -1 with errno on failure.
+int openUnixStreamSocket();
+
+// Accepts one connection on `listenFd` (no peer address), the new descriptor close-on-exec
+// (Linux accept4; macOS accept and FD_CLOEXEC). -1 with errno on failure.
+int acceptConnection(int listenFd);
 
 // Makes writes on `fd` report EPIPE instead of raising SIGPIPE where the platform does that per
 // socket (macOS SO_NOSIGPIPE). On Linux this is a no-op: sendNoSignal passes MSG_NOSIGNAL instead.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -6,6 +7,25 @@
 #include "corvane/platform/socket_ops.hpp"
 
 namespace corvane {
+
+namespace {
+
+// No SOCK_CLOEXEC or accept4 on macOS: a spawn on another thread may briefly inherit the
+// descriptor, which the host tolerates (it spawns nothing that outlives it).
+int closeOnExec(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+int openUnixStreamSocket() {
+  return closeOnExec(::socket(AF_UNIX, SOCK_STREAM, 0));
+}
+
+int acceptConnection(int listenFd) {
+  return closeOnExec(::accept(listenFd, nullptr, nullptr));
+}
 
 void disableSigpipe(int fd) {
   int one = 1;

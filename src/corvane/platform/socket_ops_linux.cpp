@@ -7,6 +7,14 @@
 
 namespace corvane {
 
+int openUnixStreamSocket() {
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int acceptConnection(int listenFd) {
+  return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 void disableSigpipe(int /*fd*/) {}
 
 ssize_t sendNoSignal(int fd, const void* data, size_t size) {

@@ -1,5 +1,10 @@
 #include "corvane/platform/uuid.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
 #include "corvane/platform/random.hpp"
 
 namespace corvane {
@@ -12,13 +17,37 @@ int hexValue(char c) {
   return -1;
 }
 
-bool isHyphenPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(size_t i) {
+  return i == 8 || i == 13 || i == 18 || i == 23;
+}
+
+uint64_t splitMix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// Unique, not secret: the time, the process and a per-process counter all go into the seed.
+void fillWithoutTheKernel(std::array<uint8_t, 16>& bytes) {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  uint64_t state = now ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0xD1B54A32D192ED03ULL);
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    const uint64_t word = splitMix64(state);
+    for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+  }
+}
 
 }  // namespace
 
 Uuid Uuid::random() {
+  return random(&secureRandom);
+}
+
+Uuid Uuid::random(RandomSource source) {
   std::array<uint8_t, 16> bytes{};
-  secureRandom(bytes.data(), bytes.size());
+  if (!source(bytes.data(), bytes.size())) fillWithoutTheKernel(bytes);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return Uuid(bytes);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/platform/error.hpp"
+
 namespace corvane {
 
 class Uuid {
@@ -19,8 +21,13 @@ class Uuid {
   Uuid() = default;  // all zero
   explicit Uuid(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
 
-  // A new version-4 UUID from the system's secure random source.
+  // A new version-4 UUID from the system's secure random source. Should that source fail, the
+  // bytes come from a generator seeded with the clock, the process id and a counter instead: ids
+  // must stay unique (hang-ups and answers are matched by them), though nothing needs them secret.
   static Uuid random();
+  // The same with another source of random bytes (a seam for tests of the failure path).
+  using RandomSource = Status (*)(void* out, size_t size);
+  static Uuid random(RandomSource source);
   // Exactly 8-4-4-4-12 hex digits with hyphens, either case; anything else is absent.
   static std::optional<Uuid> parse(std::string_view text);
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-#include "corvane/platform/unique_fd.hpp"
+#include "corvane/platform/files.hpp"
 
 namespace corvane {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A rules file is a few kilobytes; anything past this is not one.
-constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
 
 constexpr std::array<std::string_view, 5> kKnownKeys = {"version", "allowEditsInProject", "disabledBuiltIns",
                                                         "riskRules", "allowRules"};
@@ -144,25 +143,15 @@ LoadedRules loadRulesFile(const std::string& path) {
     return LoadedRules{defaults.engine(), false, path + ": " + problem};
   };
 
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return LoadedRules{defaults.engine(), false, std::nullopt};
-    return fallback(std::string("cannot open: ") + ::strerror(errno));
-  }
-  std::string text;
-  std::array<char, 16384> buffer{};
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fallback(std::string("cannot read: ") + ::strerror(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<size_t>(got));
-    if (text.size() > kMaxFileSize) return fallback("larger than 4 MiB: not a rules file");
+  const Result<std::string> text = readFile(path, kMaxRulesFileBytes);
+  if (!text) {
+    const SystemError& error = text.error();
+    if (error.code == ENOENT && error.operation == "open") return LoadedRules{defaults.engine(), false, std::nullopt};
+    if (error.code == EFBIG) return fallback("larger than 4 MiB: not a rules file");
+    return fallback("cannot " + error.operation + ": " + errnoText(error.code));
   }
   try {
-    return LoadedRules{RulesFile::parse(text).engine(), true, std::nullopt};
+    return LoadedRules{RulesFile::parse(*text).engine(), true, std::nullopt};
   } catch (const RulesFileError& error) {
     return fallback(error.what());
   }

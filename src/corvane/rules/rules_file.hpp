@@ -73,4 +73,7 @@ struct LoadedRules {
 // Reads `path`. A missing file is not an error: the defaults apply.
 LoadedRules loadRulesFile(const std::string& path);
 
+// A larger file is refused unread: no real rules file comes near it.
+inline constexpr size_t kMaxRulesFileBytes = 4 * 1024 * 1024;
+
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include "corvane/socket/line_io.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@ std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_poin
     if (left <= steady_clock::duration::zero()) return std::nullopt;
     // Round up so a wait of a fraction of a millisecond still polls once instead of spinning.
     const auto ms = std::min<int64_t>(ceil<milliseconds>(left).count(), 600'000);
-    struct pollfd pfd {fd, POLLIN, 0};
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
     const int ready = ::poll(&pfd, 1, static_cast<int>(ms));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -43,6 +47,13 @@ std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_poin
     line.append(chunk, size);
     if (line.size() > limit) return std::nullopt;
   }
+}
+
+void setSendTimeout(int fd, std::chrono::milliseconds timeout) {
+  struct timeval value {};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
 bool writeAll(int fd, std::string_view bytes) {

@@ -9,7 +9,14 @@
 
 namespace corvane {
 
+// The longest line either end accepts (1 MiB): an event or a decision is far smaller.
 inline constexpr size_t kMaxLineBytes = 1'048'576;
+
+// How long either end lets one blocked write wait before giving up on the peer.
+inline constexpr std::chrono::seconds kSendTimeout{2};
+
+// Makes writes on the socket `fd` fail with EAGAIN after `timeout` without progress.
+void setSendTimeout(int fd, std::chrono::milliseconds timeout);
 
 // Reads one line from a connected descriptor until the absolute `deadline`. Returns the bytes
 // before the first line feed (the feed and anything after it in the same read are dropped), or

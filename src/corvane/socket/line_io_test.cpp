@@ -15,7 +15,7 @@ struct Pair {
   UniqueFd a, b;
   Pair() {
     int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     a.reset(fds[0]);
     b.reset(fds[1]);
   }

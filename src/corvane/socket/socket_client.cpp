@@ -1,7 +1,6 @@
 #include "corvane/socket/socket_client.hpp"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cmath>
 
@@ -14,11 +13,10 @@
 namespace corvane {
 
 std::optional<Decision> SocketClient::send(const HookEvent& event, const std::string& path, double wait) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(openUnixStreamSocket());
   if (!fd) return std::nullopt;
   disableSigpipe(fd.get());
-  struct timeval sendTimeout {2, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  setSendTimeout(fd.get(), kSendTimeout);
 
   struct sockaddr_un address;
   if (!makeUnixAddress(path, address)) return std::nullopt;

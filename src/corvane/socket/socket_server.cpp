@@ -2,11 +2,9 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +16,7 @@
 
 #include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/system.hpp"
-#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
 #include "corvane/socket/unix_address.hpp"
@@ -28,6 +26,23 @@ namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 using LocalSocket = asio::local::stream_protocol::socket;
+
+// What a file that is in the way is, for a person.
+const char* describeFileType(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  return "a device or other special file";
+}
+
+// True when a server accepts connections on the socket file at `path` (a stale file refuses).
+bool someoneListens(const std::string& path) {
+  UniqueFd probe(openUnixStreamSocket());
+  struct sockaddr_un address;
+  if (!probe || !makeUnixAddress(path, address)) return false;
+  return ::connect(probe.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0;
+}
 
 bool isTransientAcceptError(int error) {
   return error == ECONNABORTED || error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
@@ -138,7 +153,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return lineReceived(std::exchange(buffer, {}));
     }
     buffer.append(chunk, size);
-    if (buffer.size() > core->options.lineLimit) return close();
+    if (buffer.size() > kMaxLineBytes) return close();
     waitReadable();
   }
 
@@ -197,6 +212,8 @@ struct SocketServer::Impl {
 
   std::mutex mutex;  // guards everything below
   int listenFd = -1;
+  // The socket file this server bound, told apart from one another server put at the same path.
+  std::optional<std::pair<dev_t, ino_t>> boundFile;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
   std::vector<std::thread> workers;
@@ -224,7 +241,7 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
   setCurrentThreadName("corvane.socket.accept");
   const uid_t self = ::getuid();
   while (true) {
-    const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptConnection(listenSocket);
     if (fd < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -242,8 +259,7 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
       continue;
     }
     disableSigpipe(fd);
-    struct timeval sendTimeout {2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    setSendTimeout(fd, kSendTimeout);
     auto connection = std::make_shared<Connection>(core, fd);
     {
       std::lock_guard lock(core->liveMutex);
@@ -253,7 +269,8 @@ void SocketServer::Impl::acceptLoop(int listenSocket) {
   }
 }
 
-SocketServer::SocketServer(std::string path, Handler handler) : SocketServer(std::move(path), std::move(handler), Options{}) {}
+SocketServer::SocketServer(std::string path, Handler handler)
+    : SocketServer(std::move(path), std::move(handler), Options{}) {}
 
 SocketServer::SocketServer(std::string path, Handler handler, Options options) : impl_(std::make_shared<Impl>()) {
   impl_->path = std::move(path);
@@ -292,16 +309,21 @@ void SocketServer::setOnHangup(HangupHandler onHangup) {
   impl_->core->onHangup = std::move(onHangup);
 }
 
-const std::string& SocketServer::path() const { return impl_->path; }
-
 void SocketServer::start() {
   Impl& s = *impl_;
   std::lock_guard lock(s.mutex);
   if (s.listenFd >= 0) return;
-  CorvanePaths::ensureSupportDirectory();
-  ::unlink(s.path.c_str());
+  // Only a socket nobody listens on is stale and may go; anything else at the path is left alone.
+  struct stat existing {};
+  if (::lstat(s.path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      throw SocketError(SocketError::Kind::notSocket, 0, s.path, describeFileType(existing.st_mode));
+    }
+    if (someoneListens(s.path)) throw SocketError(SocketError::Kind::inUse, 0, s.path);
+    ::unlink(s.path.c_str());
+  }
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = openUnixStreamSocket();
   if (fd < 0) throw SocketError(SocketError::Kind::socket, errno, s.path);
   struct sockaddr_un address;
   if (!makeUnixAddress(s.path, address)) {
@@ -313,6 +335,8 @@ void SocketServer::start() {
     throw SocketError(SocketError::Kind::bind, error, s.path);
   }
   ::chmod(s.path.c_str(), 0600);
+  struct stat bound {};
+  if (::lstat(s.path.c_str(), &bound) == 0) s.boundFile = std::make_pair(bound.st_dev, bound.st_ino);
   if (::listen(fd, 64) != 0) {
     const int error = errno;
     ::close(fd);
@@ -337,7 +361,13 @@ void SocketServer::stop() {
     ::close(s.listenFd);
     s.listenFd = -1;
   }
-  ::unlink(s.path.c_str());
+  // Another server may have taken the path since: its socket file is not ours to remove.
+  struct stat current {};
+  if (s.boundFile && ::lstat(s.path.c_str(), &current) == 0 && S_ISSOCK(current.st_mode) &&
+      std::make_pair(current.st_dev, current.st_ino) == *s.boundFile) {
+    ::unlink(s.path.c_str());
+  }
+  s.boundFile.reset();
 }
 
 }  // namespace corvane

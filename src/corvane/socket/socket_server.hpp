@@ -28,6 +28,7 @@
 
 #include "corvane/platform/uuid.hpp"
 #include "corvane/protocol/records.hpp"
+#include "corvane/socket/line_io.hpp"
 #include "corvane/socket/socket_error.hpp"
 
 namespace corvane {
@@ -40,11 +41,10 @@ class SocketServer {
   using Handler = std::function<void(HookEvent, Reply)>;
   using HangupHandler = std::function<void(const Uuid&)>;
 
+  // Lines longer than kMaxLineBytes (tested after each 4096-byte chunk) are refused.
   struct Options {
-    // How long a client may take to send its line.
+    // How long a client may take to send its line. (Tests shorten it.)
     std::chrono::milliseconds readTimeout{5000};
-    // Longest line accepted (tested after each 4096-byte chunk).
-    size_t lineLimit = 1'048'576;
     // Worker threads for reading, hang-up watches and handler calls; 0 picks
     // max(4, 2 x hardware threads).
     size_t threads = 0;
@@ -60,15 +60,16 @@ class SocketServer {
   // that was current when their event arrived.
   void setOnHangup(HangupHandler onHangup);
 
-  // Creates the support directory, removes a stale file at the path, binds (mode 0600 from the
-  // start), listens with a backlog of 64 and starts accepting. Throws SocketError.
+  // Removes a stale socket at the path, binds (mode 0600 from the start), listens with a backlog
+  // of 64 and starts accepting. Creates no directory: the caller makes sure the path's directory
+  // exists. Throws SocketError: `notSocket` when anything but a socket is at the path (it is left
+  // alone), `inUse` when a server listens on the socket there, otherwise the failing call.
   void start();
 
-  // Stops accepting and removes the socket file. Connections already being served end by reply
-  // or hang-up as usual. Idempotent.
+  // Stops accepting and removes the socket file if it is still the one this server bound (same
+  // device and inode): a socket another server has put at the path since stays. Connections
+  // already being served end by reply or hang-up as usual. Idempotent.
   void stop();
-
-  const std::string& path() const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
+#include "corvane/socket/socket_server.hpp"
+
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,11 +17,12 @@
 #include <mutex>
 #include <thread>
 
+#include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
 #include "corvane/socket/line_io.hpp"
-#include "corvane/socket/socket_server.hpp"
 #include "corvane/socket/unix_address.hpp"
+#include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
 namespace {
@@ -34,7 +37,6 @@ size_t openDescriptors() {
   return count - 1;
 }
 
-
 HookEvent eventOf(EventKind kind) {
   HookEvent event;
   event.id = Uuid::random();
@@ -47,7 +49,7 @@ HookEvent eventOf(EventKind kind) {
 }
 
 UniqueFd connectTo(const std::string& path) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(openUnixStreamSocket());
   struct sockaddr_un address;
   makeUnixAddress(path, address);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
@@ -64,22 +66,23 @@ std::optional<std::string> answerOn(int fd, std::chrono::milliseconds wait = 5s)
   return readLine(fd, std::chrono::steady_clock::now() + wait, kMaxLineBytes);
 }
 
+// Leaves a socket file at `path` that nobody listens on, as a server that crashed does.
+void makeStaleSocket(const std::string& path) {
+  UniqueFd fd(openUnixStreamSocket());
+  struct sockaddr_un address;
+  ASSERT_TRUE(makeUnixAddress(path, address));
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A server on a temporary socket whose handler the test sets, with a record of what it saw.
 class ServerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvane-srv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/s.sock";
-    savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", dir_.c_str(), 1);  // the server creates the support directory under HOME
-  }
-  void TearDown() override {
-    server_.reset();
-    ::setenv("HOME", savedHome_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   void startServer(SocketServer::Handler handler, SocketServer::Options options = {}) {
     server_ = std::make_unique<SocketServer>(path_, std::move(handler), options);
@@ -96,7 +99,8 @@ class ServerTest : public testing::Test {
     return changed_.wait_for(lock, timeout, done);
   }
 
-  std::string dir_, path_, savedHome_;
+  test::TempDir temp_;
+  std::string dir_ = temp_.path(), path_ = temp_ / "s.sock";
   std::unique_ptr<SocketServer> server_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -104,7 +108,7 @@ class ServerTest : public testing::Test {
 };
 
 TEST_F(ServerTest, ReplacesAStaleSocketFileAndBindsPrivately) {
-  std::ofstream(path_) << "stale";
+  makeStaleSocket(path_);
   const mode_t old = ::umask(0);  // even a permissive umask must not open the socket to others
   startServer([](HookEvent, SocketServer::Reply) {});
   ::umask(old);
@@ -134,6 +138,59 @@ TEST_F(ServerTest, StartFailuresAreTyped) {
     EXPECT_EQ(error.kind(), SocketError::Kind::bind);
     EXPECT_EQ(error.error(), ENOENT);
   }
+}
+
+TEST_F(ServerTest, RefusesAnythingButAStaleSocketAndLeavesItAlone) {
+  const std::string file = dir_ + "/notes.txt", directory = dir_ + "/dir", link = dir_ + "/dangling";
+  std::ofstream(file) << "keep me";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir_ + "/nowhere").c_str(), link.c_str()), 0);
+  const std::string livePath = dir_ + "/live.sock";
+  SocketServer live(livePath, [](HookEvent, SocketServer::Reply) {});
+  live.start();
+  struct Case {
+    std::string path;
+    SocketError::Kind kind;
+    std::string message;
+  } cases[] = {
+      {file, SocketError::Kind::notSocket,
+       "Will not use " + file + " for the socket: it is a regular file, not a socket (left as it is)"},
+      {directory, SocketError::Kind::notSocket,
+       "Will not use " + directory + " for the socket: it is a directory, not a socket (left as it is)"},
+      {link, SocketError::Kind::notSocket,
+       "Will not use " + link + " for the socket: it is a symbolic link, not a socket (left as it is)"},
+      {livePath, SocketError::Kind::inUse, "Another server is already listening on the socket at " + livePath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SocketServer server(c.path, [](HookEvent, SocketServer::Reply) {});
+    try {
+      server.start();
+      ADD_FAILURE() << "start succeeded";
+    } catch (const SocketError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    server.stop();
+  }
+  EXPECT_EQ(readAll(file), "keep me");
+  struct stat st {};
+  EXPECT_TRUE(::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_TRUE(connectTo(livePath));  // the live server kept its socket
+}
+
+TEST_F(ServerTest, StopLeavesASocketAnotherServerBoundSince) {
+  SocketServer first(path_, [](HookEvent, SocketServer::Reply) {});
+  first.start();
+  // Someone removes the file and a second server binds the same path.
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  startServer([](HookEvent, SocketServer::Reply reply) { reply(Decision::passThrough()); });
+  first.stop();
+  UniqueFd fd = sendEvent(path_, eventOf(EventKind::preTool));
+  ASSERT_TRUE(fd);
+  const std::string expected = *Wire::line(Decision::passThrough());
+  EXPECT_EQ(answerOn(fd.get()), expected.substr(0, expected.size() - 1));
 }
 
 TEST_F(ServerTest, EventsWithoutDecisionArriveAfterTheConnectionIsClosed) {
@@ -190,10 +247,12 @@ TEST_F(ServerTest, BadClientsNeverReachTheHandlerAndLeakNothing) {
   SocketServer::Options options;
   options.readTimeout = 300ms;
   std::atomic<int> calls{0};
-  startServer([&](HookEvent, SocketServer::Reply reply) {
-    ++calls;
-    reply(Decision::passThrough());
-  }, options);
+  startServer(
+      [&](HookEvent, SocketServer::Reply reply) {
+        ++calls;
+        reply(Decision::passThrough());
+      },
+      options);
   {
     UniqueFd warm = sendEvent(path_, eventOf(EventKind::preTool));
     ASSERT_TRUE(answerOn(warm.get()).has_value());
