@@ -16,6 +16,7 @@
 #include "corvane/decisions/log_entry.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "option_checks.hpp"
 #include "text.hpp"
 
 namespace corvane::cli {
@@ -51,10 +52,13 @@ class LogReader {
     if (options_.json) {
       std::printf("%s\n", line.c_str());
     } else {
-      std::string text = formatIso8601(entry.time) + "  " + pad(std::string(rawValue(entry.verdict)), 5) + "  " +
+      std::string verdict(rawValue(entry.verdict));
+      if (entry.verdict == Verdict::ask && entry.risky.value_or(false)) verdict += " (risky)";
+      std::string text = formatIso8601(entry.time) + "  " + pad(verdict, 11) + "  " +
                          pad(std::string(rawValue(entry.decider)), 7) + "  " +
-                         pad(std::string(rawValue(entry.agent)), 11) + "  " + entry.sessionId + "  " +
-                         oneLine(entry.action);
+                         pad(std::string(rawValue(entry.agent)), 11) + "  " +
+                         pad(entry.kind ? std::string(rawValue(*entry.kind)) : "-", 17) + "  " + entry.sessionId +
+                         "  " + oneLine(entry.action);
       if (entry.rule || entry.reason) {
         text += "  [" + entry.rule.value_or("") + (entry.rule && entry.reason ? ": " : "") + entry.reason.value_or("") +
                 "]";
@@ -194,7 +198,8 @@ void addLogCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* log = app.add_subcommand("log", "Show the decision log (decisions.jsonl in the support directory)");
   log->add_option("-n,--count", options->count, "How many of the latest matching entries to show (0: all)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumberIn("a number of entries", 0, 100000000));
   log->add_option("--agent", options->agent, "Only this agent")
       ->check(CLI::IsMember({"claude", "codex", "cursor", "gemini", "antigravity", "unknown"}));
   log->add_option("--verdict", options->verdict, "Only this verdict")->check(CLI::IsMember({"allow", "deny", "ask"}));

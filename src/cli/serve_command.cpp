@@ -9,7 +9,8 @@
 #include "commands.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
-#include "gate.hpp"
+#include "corvane/gate/gate.hpp"
+#include "option_checks.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -101,13 +102,13 @@ void addServeCommand(CLI::App& app, int& exitCode) {
   serve->add_option("--collision-ttl", options->gate.collisionTtl,
                     "Seconds an allowed edit keeps its files from other sessions")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(positiveNumberUpTo("a number of seconds", 86400));
   serve->add_flag("--no-collision-guard", options->noCollisionGuard,
                   "Do not ask when two sessions edit the same file");
   serve->add_option("--suggest-threshold", options->gate.suggestThreshold,
                     "Approvals of one command before an allow rule is suggested")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000000));
+      ->check(wholeNumberIn("a number of approvals", 1, 1000000));
   serve->callback([options, &exitCode] { exitCode = runServe(*options); });
 }
 

@@ -46,7 +46,7 @@ TEST(LogEndToEnd, FiltersCountsAndSkipsDamagedLines) {
   EXPECT_EQ(all.err, "corvane log: skipped 2 unreadable lines in " + file + "\n");
 
   ProcessResult last = runCli({"log", "--file", file, "-n", "1", "--agent", "claude", "--verdict", "deny"}, dir.path());
-  EXPECT_EQ(last.out, "2025-03-01T09:02:00Z  deny   rule     claude       s  rm -rf /  [R]\n");
+  EXPECT_EQ(last.out, "2025-03-01T09:02:00Z  deny         rule     claude       -                  s  rm -rf /  [R]\n");
 
   ProcessResult json = runCli({"log", "--file", file, "-n", "2", "--json"}, dir.path());
   EXPECT_EQ(json.out, entry("2025-03-01T09:02:00Z", "claude", "rm -rf /", "deny", "rule") + "\n" +
@@ -62,6 +62,20 @@ TEST(LogEndToEnd, FiltersCountsAndSkipsDamagedLines) {
                                               "/Library/Application Support/Corvane/decisions.jsonl"));
   ProcessResult badFilter = runCli({"log", "--verdict", "maybe"}, dir.path());
   EXPECT_NE(badFilter.exitStatus, 0);
+
+  // Newer lines carry the event's kind and whether the action was risky.
+  std::ofstream(file, std::ios::app)
+      << R"({"time":"2025-03-01T09:05:00Z","agent":"cursor","sessionId":"c","cwd":"/w","kind":"permissionRequest",)"
+         R"("tool":"Shell","action":"git push --force","verdict":"ask","risky":true,"decider":"timeout",)"
+         R"("rule":"Force-push","reason":"Rewrites shared history"})"
+      << "\n"
+      << R"({"time":"2025-03-01T09:06:00Z","agent":"claude","sessionId":"s","cwd":"/w","kind":"preTool",)"
+         R"("action":"make","verdict":"ask","risky":false,"decider":"rule"})"
+      << "\n";
+  EXPECT_EQ(runCli({"log", "--file", file, "-n", "2"}, dir.path()).out,
+            "2025-03-01T09:05:00Z  ask (risky)  timeout  cursor       permissionRequest  c  git push --force  "
+            "[Force-push: Rewrites shared history]\n"
+            "2025-03-01T09:06:00Z  ask          rule     claude       preTool            s  make\n");
 }
 
 size_t occurrences(const std::string& text, const std::string& needle) {

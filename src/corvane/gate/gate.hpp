@@ -18,7 +18,7 @@
 #include "corvane/policy/policy.hpp"
 #include "corvane/socket/socket_server.hpp"
 
-namespace corvane::cli {
+namespace corvane {
 
 struct GateOptions {
   std::string rulesPath;
@@ -66,4 +66,4 @@ class Gate {
   std::optional<std::string> rulesText_;  // the text last applied; absent: no file
 };
 
-}  // namespace corvane::cli
+}  // namespace corvane

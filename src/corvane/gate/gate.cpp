@@ -1,23 +1,17 @@
-#include "gate.hpp"
+#include "corvane/gate/gate.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "corvane/rules/rules_file.hpp"
-#include "text.hpp"
+#include "corvane/gate/event_text.hpp"
 
-namespace corvane::cli {
+namespace corvane {
 namespace {
 
 // Enough for any real set of sessions; a flood of unanswered asks cannot grow without bound.
 constexpr size_t kMaxAskedSessions = 1000;
 constexpr size_t kMaxAskedPerSession = 200;
-
-std::string eventLine(const HookEvent& event) {
-  return formatIso8601(event.timestamp) + " " + std::string(rawValue(event.agent)) + " " +
-         std::string(rawValue(event.kind)) + " " + (event.sessionId.empty() ? "-" : event.sessionId) + " " +
-         oneLine(event.actionSummary());
-}
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path);
@@ -115,4 +109,4 @@ void Gate::reloadRulesIfChanged() {
                         : "rules file " + options_.rulesPath + " removed; using the built-in rules");
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane
