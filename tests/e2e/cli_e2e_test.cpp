@@ -28,7 +28,9 @@ TEST(CliEndToEnd, VersionsOfBothCommands) {
 
   const ProcessResult cli = run(cliPath(), {"--version"}, home.path());
   EXPECT_EQ(cli.exitStatus, 0);
-  EXPECT_THAT(cli.out, testing::StartsWith("corvane " + hook.out.substr(13)));
+  // Both are built into one directory, so corvane finds and asks the hook beside it.
+  const std::string version = hook.out.substr(13, hook.out.size() - 14);
+  EXPECT_EQ(cli.out, "corvane " + version + "\ncorvane-hook " + version + " (" + hookPath() + ")\n");
 }
 
 TEST(CliEndToEnd, UnknownOrMissingCommandsNameTheOnesThereAre) {
