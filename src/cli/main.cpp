@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   corvane::cli::addLogCommand(app, exitCode);
   corvane::cli::addCheckCommand(app, exitCode);
   corvane::cli::addRulesCommand(app, exitCode);
+  corvane::cli::addPendingCommands(app, exitCode);
   app.add_flag_callback(
       "--version",
       [] {
