@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   corvane::cli::addCheckCommand(app, exitCode);
   corvane::cli::addRulesCommand(app, exitCode);
   corvane::cli::addPendingCommands(app, exitCode);
+  corvane::cli::addServiceCommand(app, exitCode);
   app.add_flag_callback(
       "--version",
       [] {
