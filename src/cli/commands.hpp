@@ -12,6 +12,13 @@ void addServeCommand(CLI::App& app, int& exitCode);
 // `corvane log`: the latest decisions, filtered, or followed as they are written.
 void addLogCommand(CLI::App& app, int& exitCode);
 
+// `corvane pending`, `corvane allow ID`, `corvane deny ID`: the requests `serve --hold` keeps for a
+// person's answer, through the gate's control socket.
+void addPendingCommands(CLI::App& app, int& exitCode);
+
+// `corvane service install|uninstall|status`: corvane serve as a user service.
+void addServiceCommand(CLI::App& app, int& exitCode);
+
 // `corvane rules`: suggested rules (list, accept into the rules file, dismiss).
 void addRulesCommand(CLI::App& app, int& exitCode);
 // `corvane check`: evaluates one command or file-tool call with the rules; the exit status is the

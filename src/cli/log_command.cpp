@@ -1,17 +1,22 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "commands.hpp"
 #include "corvane/decisions/log_entry.hpp"
+#include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "option_checks.hpp"
 #include "text.hpp"
 
 namespace corvane::cli {
@@ -28,7 +33,9 @@ struct LogOptions {
 };
 
 volatile sig_atomic_t gStop = 0;
-void onStopSignal(int) { gStop = 1; }
+void onStopSignal(int) {
+  gStop = 1;
+}
 
 class LogReader {
  public:
@@ -45,31 +52,31 @@ class LogReader {
     if (options_.json) {
       std::printf("%s\n", line.c_str());
     } else {
-      std::string text = formatIso8601(entry.time) + "  " + pad(std::string(rawValue(entry.verdict)), 5) + "  " +
+      std::string verdict(rawValue(entry.verdict));
+      if (entry.verdict == Verdict::ask && entry.risky.value_or(false)) verdict += " (risky)";
+      std::string text = formatIso8601(entry.time) + "  " + pad(verdict, 11) + "  " +
                          pad(std::string(rawValue(entry.decider)), 7) + "  " +
-                         pad(std::string(rawValue(entry.agent)), 11) + "  " + entry.sessionId + "  " +
-                         oneLine(entry.action);
+                         pad(std::string(rawValue(entry.agent)), 11) + "  " +
+                         pad(entry.kind ? std::string(rawValue(*entry.kind)) : "-", 17) + "  " + entry.sessionId +
+                         "  " + oneLine(entry.action);
       if (entry.rule || entry.reason) {
-        text += "  [" + entry.rule.value_or("") + (entry.rule && entry.reason ? ": " : "") +
-                entry.reason.value_or("") + "]";
+        text += "  [" + entry.rule.value_or("") + (entry.rule && entry.reason ? ": " : "") + entry.reason.value_or("") +
+                "]";
       }
       std::printf("%s\n", text.c_str());
     }
     std::fflush(stdout);
   }
 
-  // Reads complete lines from `offset` on; a trailing line without its line feed is left for
-  // the next read (the writer may be halfway through it).
-  void readFrom(std::ifstream& in, std::deque<std::pair<std::string, LogEntry>>& kept, size_t keep) {
-    std::string line;
-    while (true) {
-      const std::streampos start = in.tellg();
-      if (!std::getline(in, line)) break;
-      if (in.eof()) {  // no line feed yet
-        in.clear();
-        in.seekg(start);
-        break;
-      }
+  // Takes the complete lines of `bytes`; a trailing piece without its line feed is left in `carry`
+  // for the next read (the writer may be halfway through it).
+  void take(std::string_view bytes, std::string& carry, std::deque<std::pair<std::string, LogEntry>>& kept,
+            size_t keep) {
+    carry.append(bytes);
+    size_t begin = 0;
+    for (size_t feed = carry.find('\n'); feed != std::string::npos; feed = carry.find('\n', begin)) {
+      std::string line = carry.substr(begin, feed - begin);
+      begin = feed + 1;
       if (line.empty()) continue;
       std::optional<LogEntry> entry = parseLogLine(line);
       if (!entry) {
@@ -77,9 +84,10 @@ class LogReader {
         continue;
       }
       if (!wanted(*entry)) continue;
-      kept.emplace_back(line, std::move(*entry));
+      kept.emplace_back(std::move(line), std::move(*entry));
       if (keep > 0 && kept.size() > keep) kept.pop_front();
     }
+    carry.erase(0, begin);
   }
 
   size_t skipped() const { return skipped_; }
@@ -94,43 +102,92 @@ class LogReader {
   size_t skipped_ = 0;
 };
 
+// An open log file and how far it has been read. Following keeps reading from the offset; a file
+// that shrank was truncated and one with another identity at the path was replaced: both are read
+// again from their start. A file that is gone is waited for.
+class LogFile {
+ public:
+  explicit LogFile(std::string path) : path_(std::move(path)) {}
+
+  bool open() {
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return false;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+      fd_.reset();
+      return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    offset_ = 0;
+    carry_.clear();
+    return true;
+  }
+
+  bool isOpen() const { return static_cast<bool>(fd_); }
+
+  // Everything written since the last read, complete lines only.
+  void readNew(LogReader& reader, std::deque<std::pair<std::string, LogEntry>>& kept, size_t keep) {
+    if (!fd_) return;
+    char chunk[65536];
+    while (true) {
+      const ssize_t n = ::pread(fd_.get(), chunk, sizeof chunk, offset_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      offset_ += n;
+      reader.take(std::string_view(chunk, static_cast<size_t>(n)), carry_, kept, keep);
+    }
+  }
+
+  // Before a follow-up read: notices replacement (reopened) and truncation (read from the start).
+  void checkIdentity() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;  // gone for now: keep what is open
+    if (!fd_ || st.st_dev != device_ || st.st_ino != inode_) {
+      open();
+      return;
+    }
+    if (st.st_size < offset_) {
+      offset_ = 0;
+      carry_.clear();
+    }
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  off_t offset_ = 0;
+  std::string carry_;
+};
+
 int runLog(const LogOptions& options) {
   const std::string path = options.file.empty() ? CorvanePaths::decisionLog() : options.file;
-  std::ifstream in(path);
-  if (!in && !options.follow) {
+  LogFile file(path);
+  if (!file.open() && !options.follow) {
     std::cerr << "corvane log: cannot read " << path << " (no decisions logged yet?)\n";
     return 1;
   }
   LogReader reader(options);
   std::deque<std::pair<std::string, LogEntry>> latest;
-  if (in) reader.readFrom(in, latest, options.count);
+  file.readNew(reader, latest, options.count);
   for (const auto& [line, entry] : latest) reader.print(line, entry);
 
   if (options.follow) {
     ::signal(SIGINT, onStopSignal);
     ::signal(SIGTERM, onStopSignal);
-    struct stat st {};
     while (!gStop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (!in.is_open() || !in) {
-        in.close();
-        in.clear();
-        in.open(path);
-        if (!in) continue;
-      }
-      // A file that shrank was replaced or truncated: start again from its beginning.
-      if (::stat(path.c_str(), &st) == 0 && static_cast<std::streamoff>(st.st_size) < in.tellg()) {
-        in.clear();
-        in.seekg(0);
-      }
+      file.checkIdentity();
       std::deque<std::pair<std::string, LogEntry>> fresh;
-      reader.readFrom(in, fresh, 0);
+      file.readNew(reader, fresh, 0);
       for (const auto& [line, entry] : fresh) reader.print(line, entry);
     }
   }
   if (reader.skipped() > 0) {
-    std::cerr << "corvane log: skipped " << reader.skipped() << " unreadable line"
-              << (reader.skipped() == 1 ? "" : "s") << " in " << path << "\n";
+    std::cerr << "corvane log: skipped " << reader.skipped() << " unreadable line" << (reader.skipped() == 1 ? "" : "s")
+              << " in " << path << "\n";
   }
   return 0;
 }
@@ -141,7 +198,8 @@ void addLogCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* log = app.add_subcommand("log", "Show the decision log (decisions.jsonl in the support directory)");
   log->add_option("-n,--count", options->count, "How many of the latest matching entries to show (0: all)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(wholeNumberIn("a number of entries", 0, 100000000));
   log->add_option("--agent", options->agent, "Only this agent")
       ->check(CLI::IsMember({"claude", "codex", "cursor", "gemini", "antigravity", "unknown"}));
   log->add_option("--verdict", options->verdict, "Only this verdict")->check(CLI::IsMember({"allow", "deny", "ask"}));

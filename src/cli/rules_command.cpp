@@ -118,13 +118,65 @@ int acceptSuggestion(const RulesOptions& options) {
   return 0;
 }
 
+// A head as the suggester writes it: words separated by single spaces.
+std::string normalisedHead(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, head;
+  while (in >> word) head += (head.empty() ? "" : " ") + word;
+  return head;
+}
+
 int dismissHead(const RulesOptions& options) {
+  const std::string head = normalisedHead(options.head);
+  if (head.empty()) {
+    std::cerr << "corvane rules: give the command head to dismiss, e.g. corvane rules dismiss \"npm run build\"\n";
+    return 1;
+  }
   SuggestionStore store(SuggestionStore::pathBeside(rulesPathOf(options)), 0);
-  if (!store.dismiss(options.head)) {
+  if (!store.dismiss(head)) {
     std::cerr << "corvane rules: could not write " << store.path() << "\n";
     return 1;
   }
-  std::cout << "\"" << options.head << "\" will not be counted or suggested again.\n";
+  std::cout << "\"" << head
+            << "\" will not be counted or suggested again (take it back with `corvane rules undismiss \"" << head
+            << "\"`).\n";
+  return 0;
+}
+
+int listDismissed(const RulesOptions& options) {
+  SuggestionStore store(SuggestionStore::pathBeside(rulesPathOf(options)), 0);
+  SuggestionStore::State state;
+  try {
+    state = store.load();
+  } catch (const std::exception& error) {
+    std::cerr << "corvane rules: " << error.what() << "\n";
+    return 1;
+  }
+  if (state.dismissed.empty()) {
+    std::cout << "No dismissed command heads.\n";
+    return 0;
+  }
+  for (const std::string& head : state.dismissed) std::cout << head << "\n";
+  return 0;
+}
+
+int undismissHead(const RulesOptions& options) {
+  const std::string head = normalisedHead(options.head);
+  if (head.empty()) {
+    std::cerr << "corvane rules: give the command head to take back, e.g. corvane rules undismiss \"npm run build\"\n";
+    return 1;
+  }
+  SuggestionStore store(SuggestionStore::pathBeside(rulesPathOf(options)), 0);
+  try {
+    if (!store.undismiss(head)) {
+      std::cerr << "corvane rules: \"" << head << "\" is not dismissed (list them with `corvane rules dismissed`)\n";
+      return 1;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "corvane rules: " << error.what() << "\n";
+    return 1;
+  }
+  std::cout << "\"" << head << "\" is counted again; a suggestion comes when it has been approved often enough.\n";
   return 0;
 }
 
@@ -132,7 +184,8 @@ int dismissHead(const RulesOptions& options) {
 
 void addRulesCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<RulesOptions>();
-  CLI::App* rules = app.add_subcommand("rules", "Suggested rules: list, accept into the rules file, dismiss");
+  CLI::App* rules =
+      app.add_subcommand("rules", "Suggested rules: list, accept into the rules file, dismiss and take back");
   rules->require_subcommand(1);
   rules->add_option("--rules", options->rulesPath,
                     "Rules file (default: rules.json in the support directory); suggestions.json sits beside it");
@@ -148,6 +201,13 @@ void addRulesCommand(CLI::App& app, int& exitCode) {
   CLI::App* dismiss = rules->add_subcommand("dismiss", "Never count or suggest this command head again");
   dismiss->add_option("head", options->head, "The command head, e.g. \"npm run build\"")->required();
   dismiss->callback([options, &exitCode] { exitCode = dismissHead(*options); });
+
+  CLI::App* dismissed = rules->add_subcommand("dismissed", "List the dismissed command heads");
+  dismissed->callback([options, &exitCode] { exitCode = listDismissed(*options); });
+
+  CLI::App* undismiss = rules->add_subcommand("undismiss", "Count and suggest a dismissed command head again");
+  undismiss->add_option("head", options->head, "The command head, as `corvane rules dismissed` lists it")->required();
+  undismiss->callback([options, &exitCode] { exitCode = undismissHead(*options); });
 }
 
 }  // namespace corvane::cli

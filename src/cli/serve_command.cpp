@@ -16,7 +16,10 @@
 #include "corvane/platform/files.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
-#include "gate.hpp"
+#include "corvane/gate/control_channel.hpp"
+#include "corvane/gate/gate.hpp"
+#include "corvane/platform/system.hpp"
+#include "option_checks.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -115,20 +118,39 @@ int runServe(ServeOptions options) {
   }
   gateOptions.collisionGuard = !options.noCollisionGuard;
 
+  if (gateOptions.hold) gateOptions.notifier = DesktopNotifier::find(environmentMap());
+
   auto gate = std::make_shared<Gate>(
       gateOptions, [output](const std::string& line) { output->out(line); },
       [output](const std::string& line) { output->err(line); });
   SocketServer server(path, [gate](HookEvent event, SocketServer::Reply reply) {
     gate->handle(std::move(event), std::move(reply));
   });
+  server.setOnHangup([gate](const Uuid& id) { gate->hangUp(id); });
+  // A person's commands (pending, allow, deny) come on a socket of their own.
+  ControlServer control(controlSocketPath(), [gate](const std::string& request) { return gate->control(request); });
   try {
     server.start();
   } catch (const SocketError& error) {
     output->err(error.what());
     return 1;
   }
+  try {
+    control.start();
+  } catch (const ControlError& error) {
+    if (gateOptions.hold) {
+      output->err(std::string(error.what()) + "; without it nobody could answer held requests");
+      server.stop();
+      return 1;
+    }
+    output->err(std::string(error.what()) + "; corvane pending cannot reach this gate");
+  }
   output->err("listening on " + path + " (rules " + gateOptions.rulesPath + ", log " + gateOptions.logPath +
               "; Ctrl-C to stop)");
+  if (gateOptions.hold) {
+    output->err("holding the risky calls of Cursor and Gemini CLI for your answer: corvane pending lists them" +
+                std::string(gateOptions.notifier ? " (desktop notifications on)" : ""));
+  }
 
   // Wait for a stop signal, looking at the rules file once a second meanwhile.
   while (true) {
@@ -138,6 +160,8 @@ int runServe(ServeOptions options) {
     gate->reloadRulesIfChanged();
   }
   server.stop();
+  control.stop();
+  gate->closeHeld();  // requests still held end unanswered, and are logged
   gate->flushLog();
   output->err("stopped");
   return 0;
@@ -160,13 +184,17 @@ void addServeCommand(CLI::App& app, int& exitCode) {
   serve->add_option("--collision-ttl", options->gate.collisionTtl,
                     "Seconds an allowed edit keeps its files from other sessions")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(positiveNumberUpTo("a number of seconds", 86400));
   serve->add_flag("--no-collision-guard", options->noCollisionGuard,
                   "Do not ask when two sessions edit the same file");
+  serve->add_flag("--hold", options->gate.hold,
+                  "Keep the risky calls of Cursor and Gemini CLI (agents that cannot ask by themselves) waiting "
+                  "until you answer with `corvane allow ID` or `corvane deny ID`, the hook gives up (CORVANE_WAIT, "
+                  "at most 570 s) or the hold time ends; the agent stays blocked on that call meanwhile");
   serve->add_option("--suggest-threshold", options->gate.suggestThreshold,
                     "Approvals of one command before an allow rule is suggested")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000000));
+      ->check(wholeNumberIn("a number of approvals", 1, 1000000));
   serve->callback([options, &exitCode] { exitCode = runServe(*options); });
 }
 

@@ -45,6 +45,11 @@ std::optional<std::string> readStandardInput() {
 }
 
 int run(int argc, const char* const* argv) {
+  // Asked by a person or by `corvane --version`; agents always pass two arguments.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    writeAll(STDOUT_FILENO, "corvane-hook " CORVANE_VERSION "\n");
+    return 0;
+  }
   if (argc < 3) return 0;
   const std::string_view agentName(argv[1]);
   const std::string_view hookName(argv[2]);

@@ -221,5 +221,25 @@ TEST_F(ServeTest, ApprovedCommandsBecomeASuggestionThatCanBeAccepted) {
   EXPECT_EQ(saved.find(R"("go vet": )"), std::string::npos);  // it ran unasked: not counted
 }
 
+TEST_F(ServeTest, EventStreamSaysWhatEachEventIsAboutAndCutsLongActions) {
+  start();
+  const auto waitForOutput = [&](const std::string& text) {
+    for (int i = 0; i < 250 && serve_->out().find(text) == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+    return serve_->out().find(text) != std::string::npos;
+  };
+  hook({"claude", "SessionStart"}, R"({"session_id":"s-2","cwd":"/home/me/web","source":"startup"})");
+  EXPECT_TRUE(waitForOutput("claude sessionStart s-2 in /home/me/web\n")) << serve_->out();
+  hook(
+      {"claude", "UserPromptSubmit"},
+      R"({"session_id":"s-2","cwd":"/home/me/web","prompt":"Please fix the failing test in\nsrc/app.ts and then run the suite again before you commit"})");
+  EXPECT_TRUE(
+      waitForOutput("claude prompt s-2 \"Please fix the failing test in src/app.ts and then run the suite…\"\n"))
+      << serve_->out();
+  hook({"claude", "PreToolUse"}, preToolBash("s-2", "/home/me/web", "echo " + std::string(400, 'y')));
+  EXPECT_TRUE(waitForOutput("claude preTool s-2 echo " + std::string(194, 'y') + "… -> allow [Read-only shell]\n"))
+      << serve_->out();
+  stop();
+}
+
 }  // namespace
 }  // namespace corvane::e2e

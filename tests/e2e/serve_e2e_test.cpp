@@ -41,7 +41,7 @@ TEST(ServeEndToEnd, PrintsEachEventAnswersAndStopsCleanly) {
   EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the socket file is gone
   const std::string out = serve.out();
   EXPECT_THAT(out, testing::ContainsRegex(R"(Z claude preTool s-7 npm test -> allow \[Test commands\])"));
-  EXPECT_THAT(out, HasSubstr(" claude sessionEnd s-7 sessionEnd\n"));
+  EXPECT_THAT(out, HasSubstr(" claude sessionEnd s-7 in /w\n"));
   EXPECT_THAT(serve.err(), HasSubstr("listening on " + socket));
 }
 

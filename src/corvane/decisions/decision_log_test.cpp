@@ -70,8 +70,9 @@ TEST_F(DecisionLogTest, FirstAppendCreatesAPrivateFile) {
   // Keys in declaration order, no "reason" when there is none.
   const std::string line = lines(path).front();
   EXPECT_EQ(line.substr(0, 9), "{\"time\":\"");
-  EXPECT_EQ(line.substr(30), R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","action":"ls","verdict":"allow",)"
-                             R"("decider":"rule","rule":"Read-only shell"})");
+  EXPECT_EQ(line.substr(30),
+            R"(,"agent":"claude","sessionId":"s-1","cwd":"/w","kind":"preTool","tool":"Bash","action":"ls",)"
+            R"("verdict":"allow","risky":false,"decider":"rule","rule":"Read-only shell"})");
   const std::optional<LogEntry> back = parseLogLine(line);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->action, "ls");

@@ -37,8 +37,20 @@ std::optional<Decider> deciderFromRaw(std::string_view raw) {
 }
 
 LogEntry LogEntry::make(const HookEvent& event, const Decision& decision, Decider by, Timestamp time) {
-  return LogEntry{time,   event.agent,      event.sessionId, event.cwd, event.actionSummary(), decision.verdict,
-                  by,     decision.rule,    decision.reason};
+  LogEntry entry;
+  entry.time = time;
+  entry.agent = event.agent;
+  entry.sessionId = event.sessionId;
+  entry.cwd = event.cwd;
+  entry.action = event.actionSummary();
+  entry.verdict = decision.verdict;
+  entry.decider = by;
+  entry.rule = decision.rule;
+  entry.reason = decision.reason;
+  entry.kind = event.kind;
+  entry.tool = event.toolName;
+  entry.risky = decision.risky;
+  return entry;
 }
 
 std::optional<std::string> logLine(const LogEntry& entry) {
@@ -48,8 +60,11 @@ std::optional<std::string> logLine(const LogEntry& entry) {
   obj["agent"] = rawValue(entry.agent);
   obj["sessionId"] = entry.sessionId;
   obj["cwd"] = entry.cwd;
+  if (entry.kind) obj["kind"] = rawValue(*entry.kind);
+  if (entry.tool) obj["tool"] = *entry.tool;
   obj["action"] = entry.action;
   obj["verdict"] = rawValue(entry.verdict);
+  if (entry.risky) obj["risky"] = *entry.risky;
   obj["decider"] = rawValue(entry.decider);
   if (entry.rule) obj["rule"] = *entry.rule;
   if (entry.reason) obj["reason"] = *entry.reason;
@@ -83,8 +98,19 @@ std::optional<LogEntry> logEntryFromJson(const nlohmann::json& obj) {
   entry.action = std::move(*action);
   entry.verdict = *parsedVerdict;
   entry.decider = *parsedDecider;
-  if (!optionalStringAt(obj, "rule", entry.rule) || !optionalStringAt(obj, "reason", entry.reason)) {
+  if (!optionalStringAt(obj, "rule", entry.rule) || !optionalStringAt(obj, "reason", entry.reason) ||
+      !optionalStringAt(obj, "tool", entry.tool)) {
     return std::nullopt;
+  }
+  std::optional<std::string> kind;
+  if (!optionalStringAt(obj, "kind", kind)) return std::nullopt;
+  if (kind) {
+    entry.kind = eventKindFromRaw(*kind);
+    if (!entry.kind) return std::nullopt;
+  }
+  if (auto it = obj.find("risky"); it != obj.end() && !it->is_null()) {
+    if (!it->is_boolean()) return std::nullopt;
+    entry.risky = it->get<bool>();
   }
   return entry;
 }

@@ -1,11 +1,11 @@
 // LogEntry: one line of the decision log, and Decider: who settled the decision.
 //
 // The JSON form is one compact object with the keys "time", "agent", "sessionId", "cwd",
-// "action", "verdict", "decider" and, when present, "rule" and "reason".
+// "action", "verdict", "decider" and, when present, "kind", "tool", "risky", "rule" and "reason".
+// Lines written before "kind", "tool" and "risky" existed read with those absent.
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +29,10 @@ struct LogEntry {
   Decider decider = Decider::rule;
   std::optional<std::string> rule;
   std::optional<std::string> reason;
+  // The event's kind and the agent's tool name, and whether the action matched a risk rule.
+  std::optional<EventKind> kind;
+  std::optional<std::string> tool;
+  std::optional<bool> risky;
 
   // The entry for `decision` about `event`, settled by `by`, at `time`.
   static LogEntry make(const HookEvent& event, const Decision& decision, Decider by, Timestamp time);
@@ -40,8 +44,8 @@ struct LogEntry {
 // valid UTF-8.
 std::optional<std::string> logLine(const LogEntry& entry);
 
-// Strict reading: every key but "rule" and "reason" is required, enumerations must be in their
-// sets. Absent for anything else.
+// Strict reading: every key but "kind", "tool", "risky", "rule" and "reason" is required,
+// enumerations must be in their sets. Absent for anything else.
 std::optional<LogEntry> logEntryFromJson(const nlohmann::json& json);
 std::optional<LogEntry> parseLogLine(std::string_view line);
 

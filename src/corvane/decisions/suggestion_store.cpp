@@ -127,4 +127,13 @@ bool SuggestionStore::dismiss(const std::string& head) {
   return save(state);
 }
 
+bool SuggestionStore::undismiss(const std::string& head) {
+  FileLock lock(path_ + ".lock");
+  State state = load();
+  if (state.dismissed.erase(head) == 0) return false;
+  state.counts.erase(head);
+  if (!save(state)) throw std::runtime_error(path_ + ": cannot be written");
+  return true;
+}
+
 }  // namespace corvane

@@ -59,6 +59,11 @@ class SuggestionStore {
   // could not be locked or written.
   bool dismiss(const std::string& head);
 
+  // Takes back a dismissal: `head` is counted again from zero. False when it was not dismissed;
+  // throws std::runtime_error ("<path>: <problem>") when the file cannot be read or written (a
+  // damaged file is left as it is).
+  bool undismiss(const std::string& head);
+
   const std::string& path() const { return path_; }
 
  private:

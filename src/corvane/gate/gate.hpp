@@ -1,10 +1,12 @@
 // Gate: what `corvane serve` does with each event: the policy answers events that expect a
 // decision, every answer is logged, approvals feed the rule suggestions, and a session's end
-// forgets it. The rules file is reloaded when it changes.
+// forgets it. The rules file is reloaded when it changes. With hold on, the questions of agents
+// that cannot ask by themselves wait in HeldRequests for a person's answer.
 //
 // Thread-safe: handle() runs on the socket server's worker threads, concurrently.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,10 +17,12 @@
 
 #include "corvane/decisions/decision_log.hpp"
 #include "corvane/decisions/suggestion_store.hpp"
+#include "corvane/gate/desktop_notifier.hpp"
+#include "corvane/gate/held_requests.hpp"
 #include "corvane/policy/policy.hpp"
 #include "corvane/socket/socket_server.hpp"
 
-namespace corvane::cli {
+namespace corvane {
 
 struct GateOptions {
   std::string rulesPath;
@@ -29,6 +33,13 @@ struct GateOptions {
   bool collisionGuard = true;
   // Approvals of one command head before an allow rule is suggested.
   int suggestThreshold = 3;
+  // Hold the second-exchange permission requests of agents that cannot ask by themselves (their
+  // adapter holds risky actions in the host) until a person answers, the hook hangs up or
+  // `holdTime` runs out. Off: the policy's answer is given at once.
+  bool hold = false;
+  std::chrono::milliseconds holdTime{std::chrono::seconds(570)};
+  // Raise a desktop notification for each held request (when hold is on and one can be shown).
+  std::optional<DesktopNotifier> notifier;
 };
 
 class Gate {
@@ -38,9 +49,28 @@ class Gate {
 
   void handle(HookEvent event, SocketServer::Reply reply);
 
+  // The hook of event `id` stopped waiting for its answer.
+  void hangUp(const Uuid& id);
+
+  // Answers one request line of the control socket (`corvane pending`, `allow`, `deny`):
+  //   {"op":"list"}                                   -> {"ok":true,"holding":true,"requests":[...]}
+  //   {"op":"answer","id":"3F2A","verdict":"allow"}   -> {"ok":true,"id":"3F2A...."}
+  //   {"op":"answer","id":"3F2A","verdict":"deny","reason":"not now"}
+  // Failures are {"ok":false,"error":"<a sentence for the person>"}.
+  std::string control(const std::string& request);
+
+  // The open held requests; absent when the gate does not hold. Another answerer (a phone relay)
+  // plugs in here: it watches requests open and close and calls answer().
+  HeldRequests* held() { return held_.get(); }
+
   // Loads the rules file when it changed since the last look (content, not only time). A file
   // that cannot be used is reported and the rules in force stay.
   void reloadRulesIfChanged();
+
+  // Ends every held request as unanswered (the gate is stopping); later ones end at once.
+  void closeHeld() {
+    if (held_) held_->closeAll();
+  }
 
   // Waits until every logged decision is on disk.
   void flushLog() { log_.flush(); }
@@ -64,6 +94,8 @@ class Gate {
 
   std::mutex rulesMutex_;
   std::optional<std::string> rulesText_;  // the text last applied; absent: no file
+
+  std::unique_ptr<HeldRequests> held_;  // last: its thread settles requests that use the rest
 };
 
-}  // namespace corvane::cli
+}  // namespace corvane

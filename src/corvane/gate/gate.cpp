@@ -1,0 +1,227 @@
+#include "corvane/gate/gate.hpp"
+
+
+#include <nlohmann/json.hpp>
+
+#include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/gate/event_text.hpp"
+#include "corvane/platform/files.hpp"
+#include "corvane/rules/rules_file.hpp"
+
+namespace corvane {
+namespace {
+
+// Enough for any real set of sessions; a flood of unanswered asks cannot grow without bound.
+constexpr size_t kMaxAskedSessions = 1000;
+constexpr size_t kMaxAskedPerSession = 200;
+
+// The rules file's text as last seen; absent when it cannot be read (the loader says why).
+std::optional<std::string> rulesText(const std::string& path) {
+  Result<std::string> text = readFile(path, kMaxRulesFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The first eight characters of an id: enough to answer a request by.
+std::string shortId(const Uuid& id) { return id.string().substr(0, 8); }
+
+// The second exchange of an agent that hands its risky calls to the host to ask about.
+bool holdable(const HookEvent& event, const Decision& decision) {
+  if (event.kind != EventKind::permissionRequest || decision.verdict != Verdict::ask) return false;
+  const AgentAdapter* adapter = Adapters::adapter(event.agent);
+  return adapter != nullptr && adapter->holdsRiskyInCorvane();
+}
+
+std::string settledText(const Settlement& settlement) {
+  switch (settlement.how) {
+    case Settlement::How::answered:
+      return std::string(rawValue(settlement.decision.verdict)) + " by you" +
+             (settlement.decision.verdict == Verdict::deny && settlement.decision.reason
+                  ? " (" + *settlement.decision.reason + ")"
+                  : "");
+    case Settlement::How::hungUp: return "not answered: the hook stopped waiting";
+    case Settlement::How::holdTimeOver: return "not answered within the hold time";
+    case Settlement::How::closed: return "not answered: the gate stopped";
+  }
+  return "";
+}
+
+std::string controlFailure(const std::string& error) {
+  return nlohmann::json{{"ok", false}, {"error", error}}.dump();
+}
+
+}  // namespace
+
+Gate::Gate(GateOptions options, std::function<void(const std::string&)> say,
+           std::function<void(const std::string&)> warn)
+    : options_(std::move(options)),
+      say_(std::move(say)),
+      warn_(std::move(warn)),
+      log_(options_.logPath,
+           [this](const std::optional<SystemError>& problem) {
+             // Runs on the log's writer thread: the hook's answer has been sent already.
+             warn_(problem ? "decisions are not being logged: " + problem->message()
+                           : "decisions are being logged again to " + options_.logPath);
+           }),
+      suggestions_(options_.suggestionsPath, options_.suggestThreshold) {
+  LoadedRules loaded = loadRulesFile(options_.rulesPath);
+  if (loaded.error) warn_(*loaded.error + "; using the built-in rules");
+  if (loaded.fromFile) rulesText_ = rulesText(options_.rulesPath);
+  policy_ = std::make_unique<Policy>(std::move(loaded.engine),
+                                     std::make_shared<CollisionTracker>(options_.collisionTtl));
+  policy_->setCollisionGuard(options_.collisionGuard);
+  if (!options_.hold) return;
+  held_ = std::make_unique<HeldRequests>(options_.holdTime);
+  HeldRequests::Watcher watcher;
+  watcher.opened = [this](const HeldRequest& request) {
+    const std::string id = shortId(request.event.id);
+    say_(eventLine(request.event) + " -> held; answer with: corvane allow " + id + "  or  corvane deny " + id);
+    if (options_.notifier) {
+      options_.notifier->notify(
+          "Corvane: " + std::string(displayName(request.event.agent)) + " waits for you",
+          cutText(oneLine(request.event.actionSummary()), kShownActionLimit) + "\n" +
+              request.asked.reason.value_or("") + "\nAnswer with: corvane allow " + id + "  or  corvane deny " + id);
+    }
+  };
+  watcher.closed = [this](const HeldRequest& request, const Settlement& settlement) {
+    log_.append(request.event, settlement.decision, settlement.by);
+    say_(eventLine(request.event) + " -> " + settledText(settlement));
+  };
+  held_->addWatcher(std::move(watcher));
+}
+
+void Gate::hangUp(const Uuid& id) {
+  if (held_) held_->hangUp(id);
+}
+
+std::string Gate::control(const std::string& line) {
+  const nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+    return controlFailure("not a request this gate understands");
+  }
+  const std::string op = request["op"].get<std::string>();
+  if (op == "list") {
+    nlohmann::json requests = nlohmann::json::array();
+    if (held_) {
+      for (const HeldRequest& r : held_->open()) {
+        nlohmann::json item{{"id", r.event.id.string()},
+                            {"agent", rawValue(r.event.agent)},
+                            {"project", r.event.cwd},
+                            {"action", r.event.actionSummary()},
+                            {"risky", r.asked.risky},
+                            {"since", formatIso8601(r.since)}};
+        if (r.asked.reason) item["reason"] = *r.asked.reason;
+        if (r.asked.rule) item["rule"] = *r.asked.rule;
+        requests.push_back(std::move(item));
+      }
+    }
+    return nlohmann::json{{"ok", true}, {"holding", held_ != nullptr}, {"requests", requests}}.dump();
+  }
+  if (op == "answer") {
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = request.find(key);
+      if (it == request.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    const std::optional<std::string> id = text("id");
+    const std::optional<Verdict> verdict = verdictFromRaw(text("verdict").value_or(""));
+    if (!id || id->empty() || !verdict || *verdict == Verdict::ask) {
+      return controlFailure("an answer needs an id and the verdict allow or deny");
+    }
+    if (!held_) {
+      return controlFailure("corvane serve is not holding requests (start it with --hold)");
+    }
+    const HeldRequests::Answered answered = held_->answer(*id, *verdict, text("reason"));
+    switch (answered.result) {
+      case HeldRequests::AnswerResult::answered:
+        return nlohmann::json{{"ok", true}, {"id", answered.ids.front().string()}}.dump();
+      case HeldRequests::AnswerResult::notFound:
+        return controlFailure("no held request has an id starting with " + *id +
+                              " (it may have been answered or timed out; corvane pending lists the open ones)");
+      case HeldRequests::AnswerResult::ambiguous: {
+        std::string ids;
+        for (const Uuid& match : answered.ids) ids += (ids.empty() ? "" : ", ") + match.string();
+        return controlFailure(*id + " is the start of " + std::to_string(answered.ids.size()) +
+                              " held requests' ids (" + ids + "); give more of it");
+      }
+    }
+  }
+  return controlFailure("unknown request \"" + op + "\"");
+}
+
+void Gate::handle(HookEvent event, SocketServer::Reply reply) {
+  const std::string session = Policy::sessionKey(event);
+  switch (event.kind) {
+    case EventKind::preTool:
+    case EventKind::permissionRequest: {
+      const Decision decision = policy_->evaluate(event);
+      if (held_ && holdable(event, decision)) {
+        held_->hold(event, decision, std::move(reply));
+        return;
+      }
+      reply(decision);
+      log_.append(event, decision, Decider::rule);
+      if (decision.verdict == Verdict::ask && event.command && !event.command->empty()) {
+        rememberAsk(session, *event.command);
+      }
+      std::string line = eventLine(event) + " -> " + std::string(rawValue(decision.verdict));
+      if (decision.risky) line += " (risky)";
+      if (decision.rule) line += " [" + *decision.rule + "]";
+      say_(line);
+      return;
+    }
+    case EventKind::postTool:
+      say_(eventLine(event));
+      if (event.command && takeAsk(session, *event.command)) {
+        if (std::optional<Rule> rule = suggestions_.recordApproval(event)) {
+          say_("suggested rule " + rule->id + ": " + rule->name + " (pattern " + rule->pattern +
+               "); accept with: corvane rules accept " + rule->id);
+        }
+      }
+      return;
+    case EventKind::sessionEnd:
+      say_(eventLine(event));
+      policy_->forget(session);
+      {
+        std::lock_guard lock(askedMutex_);
+        asked_.erase(session);
+      }
+      return;
+    default:
+      say_(eventLine(event));
+      return;
+  }
+}
+
+void Gate::rememberAsk(const std::string& session, const std::string& command) {
+  std::lock_guard lock(askedMutex_);
+  if (asked_.size() >= kMaxAskedSessions && !asked_.contains(session)) asked_.clear();
+  std::set<std::string>& commands = asked_[session];
+  if (commands.size() >= kMaxAskedPerSession) commands.clear();
+  commands.insert(command);
+}
+
+bool Gate::takeAsk(const std::string& session, const std::string& command) {
+  std::lock_guard lock(askedMutex_);
+  auto it = asked_.find(session);
+  return it != asked_.end() && it->second.erase(command) > 0;
+}
+
+void Gate::reloadRulesIfChanged() {
+  std::lock_guard lock(rulesMutex_);
+  const std::optional<std::string> text = rulesText(options_.rulesPath);
+  if (text == rulesText_) return;
+  LoadedRules loaded = loadRulesFile(options_.rulesPath);
+  if (loaded.error) {
+    // Reported once per version of the file; the last good rules stay in force.
+    rulesText_ = text;
+    warn_(*loaded.error + "; keeping the rules in force");
+    return;
+  }
+  rulesText_ = text;
+  policy_->update([&](RuleEngine& engine) { engine = std::move(loaded.engine); });
+  warn_(loaded.fromFile ? "rules reloaded from " + options_.rulesPath
+                        : "rules file " + options_.rulesPath + " removed; using the built-in rules");
+}
+
+}  // namespace corvane
