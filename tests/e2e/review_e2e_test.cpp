@@ -2,9 +2,12 @@
 // reviewed now.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/review/review_builder.hpp"
@@ -139,6 +142,106 @@ TEST_F(ReviewCommandTest, NoReviewsYet) {
   ProcessResult text = corvane({"review", "list"});
   EXPECT_EQ(text.out, "");
   EXPECT_EQ(text.err, "corvane review: no reviews yet in " + ReviewStore::defaultDirectory() + "\n");
+}
+
+// The whole road: an agent session in a repository, through the real corvane-hook and corvane serve.
+class ReviewFlowTest : public ReviewCommandTest {
+ protected:
+  void startServe(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {
+        {"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"CORVANE_SUPPORT_DIR", support_}};
+    env.insert(extra.begin(), extra.end());
+    serve_ =
+        std::make_unique<BackgroundProcess>(cliPath(), std::vector<std::string>{"serve", "--socket", socket_}, env);
+    ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
+  }
+  HookResult hook(const std::string& name, const json& payload) {
+    return runHook({"claude", name}, payload.dump(),
+                   {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"CORVANE_SOCKET", socket_}});
+  }
+  bool waitForOutput(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (serve_->out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::string socket_ = home_.path() + "/serve.sock";
+  std::unique_ptr<BackgroundProcess> serve_;
+};
+
+TEST_F(ReviewFlowTest, ASessionsChangesAreReviewedAndStored) {
+  TestRepo repo;
+  repo.write("src/auth.ts", "login\n");
+  repo.write("old.txt", "old\n");
+  repo.commitAll();
+  TempDir plain;
+  startServe();
+
+  // A session outside any repository stores nothing.
+  hook("SessionStart", {{"session_id", "elsewhere"}, {"cwd", plain.path()}, {"hook_event_name", "SessionStart"}});
+  hook("SessionEnd", {{"session_id", "elsewhere"}, {"cwd", plain.path()}, {"hook_event_name", "SessionEnd"}});
+
+  hook("SessionStart", {{"session_id", "flow-1"}, {"cwd", repo.root()}, {"hook_event_name", "SessionStart"}});
+  repo.write("src/auth.ts", "login\nlogout\n");
+  ::unlink((repo / "old.txt").c_str());
+  for (const char* line : {"npm test", "git status"}) {
+    hook("PostToolUse", {{"session_id", "flow-1"},
+                         {"cwd", repo.root()},
+                         {"hook_event_name", "PostToolUse"},
+                         {"tool_name", "Bash"},
+                         {"tool_input", {{"command", line}}},
+                         {"tool_response", {{"stdout", ""}}}});
+  }
+  hook("Stop", {{"session_id", "flow-1"},
+                {"cwd", repo.root()},
+                {"hook_event_name", "Stop"},
+                {"last_assistant_message", "  Added logout.\n"}});
+  hook("SessionEnd", {{"session_id", "flow-1"}, {"cwd", repo.root()}, {"hook_event_name", "SessionEnd"}});
+  ASSERT_TRUE(waitForOutput("review repo: 2 files, +1 \u22121, Medium (Touches authentication or permissions) "))
+      << serve_->out();
+  EXPECT_EQ(serve_->stop(SIGTERM), 0);
+
+  ProcessResult list = corvane({"review", "list"});
+  ASSERT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
+  EXPECT_THAT(list.out, HasSubstr("  claude  repo  2 files  +1 \u22121  Medium\n"));
+  ProcessResult show = corvane({"review", "show", list.out.substr(0, 8), "--json"});
+  ASSERT_EQ(show.exitStatus, 0) << show.err;
+  const json item = json::parse(show.out);
+  EXPECT_EQ(item["sessionKey"], "claude:flow-1");
+  EXPECT_EQ(item["files"], json::parse(R"([{"path":"old.txt","added":0,"removed":1,"status":"D"},)"
+                                       R"({"path":"src/auth.ts","added":1,"removed":0,"status":"M"}])"));
+  EXPECT_EQ(item["risk"], 1);
+  EXPECT_EQ(item["riskReasons"], json::array({"Touches authentication or permissions"}));
+  EXPECT_EQ(item["summary"], "Added logout.");
+  EXPECT_EQ(item["commandsRun"], json::array({"npm test", "git status"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((ReviewStore::defaultDirectory() + "/" + item["id"].get<std::string>() + ".json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+// Decisions keep coming while a review waits for a repository whose git is stuck.
+TEST_F(ReviewFlowTest, DecisionsAreNotHeldUpByASlowReview) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commitAll();
+  const std::string gate = home_ / "open";
+  const std::string fake = home_ / "git";
+  std::ofstream(fake) << "#!/bin/sh\nwhile [ ! -e '" << gate << "' ]; do sleep 0.02; done\nexec /usr/bin/git \"$@\"\n";
+  ::chmod(fake.c_str(), 0755);
+  startServe({{"CORVANE_GIT", fake}});
+
+  hook("SessionStart", {{"session_id", "stuck"}, {"cwd", repo.root()}, {"hook_event_name", "SessionStart"}});
+  hook("SessionEnd", {{"session_id", "stuck"}, {"cwd", repo.root()}, {"hook_event_name", "SessionEnd"}});
+  const HookResult answered = hook("PreToolUse", {{"session_id", "other"},
+                                                  {"cwd", repo.root()},
+                                                  {"hook_event_name", "PreToolUse"},
+                                                  {"tool_name", "Bash"},
+                                                  {"tool_input", {{"command", "npm test"}}}});
+  EXPECT_THAT(answered.out, HasSubstr("\"permissionDecision\":\"allow\""));
+  std::ofstream(gate) << "";
+  EXPECT_EQ(serve_->stop(SIGTERM), 0);
 }
 
 }  // namespace
