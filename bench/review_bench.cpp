@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/platform/subprocess.hpp"
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
   git(root, {"init", "-q", "-b", "main"});
   git(root, {"add", "-A"});
   git(root, {"commit", "-q", "-m", "generated"});
+  // Files written in the same second as the index stay "racily clean" and git re-reads them on
+  // every run; a repository in use has an index refreshed since, so give this one the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  git(root, {"update-index", "-q", "--really-refresh"});
   for (int n = 0; n < 5000; n += 25) std::ofstream(path(n), std::ios::app) << "changed\nagain\n";
   for (int n = 0; n < 200; ++n)
     std::ofstream(root + "/dir" + std::to_string(n % 50) + "/new" + std::to_string(n) + ".txt") << fileBody(n, 10);
