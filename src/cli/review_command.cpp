@@ -39,7 +39,8 @@ std::string filesText(size_t count) {
 void printShow(const ReviewItem& item) {
   std::string text = "Review   " + item.id.string() + "\n";
   text += "Project  " + item.project() + " (" + item.repoRoot + ")\n";
-  text += "Agent    " + std::string(displayName(item.agent)) + ", session " + item.sessionId + "\n";
+  const std::string agent(item.agent == AgentKind::unknown ? rawValue(item.agent) : displayName(item.agent));
+  text += "Agent    " + agent + ", session " + item.sessionId + "\n";
   text += "Finished " + formatIso8601(item.finishedAt) + "\n";
   text += "Base     " + item.base + (item.branch ? " (" + *item.branch + ")" : std::string()) + "\n";
   text += "Risk     " + std::string(label(item.risk));

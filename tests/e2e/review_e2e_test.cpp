@@ -120,6 +120,9 @@ TEST_F(ReviewCommandTest, ListShowAndDiffStoredReviews) {
   ASSERT_EQ(show.exitStatus, 0) << show.err;
   EXPECT_EQ(reviewItemFromJson(json::parse(show.out)), newer);
   ProcessResult showText = corvane({"review", "show", "AB1"});
+  EXPECT_THAT(showText.out, HasSubstr("Agent    Claude Code, session s-9\nFinished 2025-03-01T10:00:00Z\n"));
+  EXPECT_THAT(showText.out,
+              HasSubstr("Files    2 files, +2 \u22120\n  M  +1 \u22120  a.txt\n  A  +1 \u22120  notes.txt\n"));
   EXPECT_THAT(showText.out, HasSubstr("Summary\n  Added notes\nCommands run\n  make\n  make test\n"));
   ProcessResult ambiguous = corvane({"review", "show", "AB"});
   EXPECT_EQ(ambiguous.exitStatus, 1);
