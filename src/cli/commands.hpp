@@ -25,4 +25,7 @@ void addRulesCommand(CLI::App& app, int& exitCode);
 // answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
 void addCheckCommand(CLI::App& app, int& exitCode);
 
+// `corvane review`: the stored session reviews (list, show, diff) and a review of the work tree now.
+void addReviewCommand(CLI::App& app, int& exitCode);
+
 }  // namespace corvane::cli

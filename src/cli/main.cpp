@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
                  commandList(app).c_str());
     return static_cast<int>(CLI::ExitCodes::ExtrasError);
   }
+  corvane::cli::addReviewCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "corvane/platform/files.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/review/session_reviews.hpp"
 #include "corvane/socket/socket_server.hpp"
 #include "corvane/gate/control_channel.hpp"
 #include "corvane/gate/gate.hpp"
@@ -123,7 +124,11 @@ int runServe(ServeOptions options) {
   auto gate = std::make_shared<Gate>(
       gateOptions, [output](const std::string& line) { output->out(line); },
       [output](const std::string& line) { output->err(line); });
-  SocketServer server(path, [gate](HookEvent event, SocketServer::Reply reply) {
+  SessionReviewsOptions reviewOptions;
+  reviewOptions.announce = [output](const std::string& line) { output->out(line); };
+  auto reviews = std::make_shared<SessionReviews>(std::move(reviewOptions));
+  SocketServer server(path, [gate, reviews](HookEvent event, SocketServer::Reply reply) {
+    reviews->observe(event);
     gate->handle(std::move(event), std::move(reply));
   });
   server.setOnHangup([gate](const Uuid& id) { gate->hangUp(id); });

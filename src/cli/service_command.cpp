@@ -97,8 +97,8 @@ int install(const std::vector<std::string>& serveArguments) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
-  if (const int error = writeFileAtomically(path, text, 0644); error != 0) {
-    std::cerr << "corvane service: cannot write " << path << ": " << std::strerror(error) << "\n";
+  if (const Status written = writeFileAtomically(path, text, 0644); !written) {
+    std::cerr << "corvane service: " << written.error().message() << "\n";
     return 1;
   }
   std::cout << (existed ? "Updated " : "Wrote ") << path << " (runs " << commandText({*self, "serve"})

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -139,6 +141,39 @@ TEST(Subprocess, TimeLimitEndsTheChildAndMissingProgramsAreAbsent) {
 
   options.executable = "/nonexistent/program";
   EXPECT_FALSE(runProcess(options).has_value());
+}
+
+// Without its own group, the shell's background sleep would keep running (and hold the output
+// pipe) after the time limit ended the shell.
+TEST(Subprocess, TimeLimitEndsTheWholeProcessGroup) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "sleep 30 & echo $!; wait"};
+  options.timeLimit = milliseconds(200);
+  options.ownProcessGroup = true;
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timedOut);
+  const pid_t helper = static_cast<pid_t>(std::stol(r->out));
+  // The orphaned helper is reaped by init shortly after it dies; until then kill() still sees it.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(helper, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (!gone) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
+TEST(Subprocess, DiscardedErrorsAreNotCollected) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "echo oops >&2; echo fine"};
+  options.discardErrors = true;
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "fine\n");
+  EXPECT_EQ(r->err, "");
 }
 
 TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {

@@ -35,6 +35,12 @@ struct ProcessOptions {
   std::string input;
   // Zero means no limit. When it runs out the child gets SIGTERM, then SIGKILL a second later.
   std::chrono::milliseconds timeLimit{0};
+  // The child leads a process group of its own, and the time limit's signals go to the whole
+  // group: helpers the child started (a shell's commands, git's subprocesses) end with it instead
+  // of outliving the run while holding its output open.
+  bool ownProcessGroup = false;
+  // Standard error goes to the null device instead of being collected into `err`.
+  bool discardErrors = false;
   // Output beyond this many bytes per stream is read and dropped.
   size_t outputLimit = 64U << 20;
 };

@@ -64,7 +64,12 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+  if (options.discardErrors) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    errRead.reset();
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+  }
   if (options.workingDirectory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
   }
@@ -76,7 +81,12 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argStore;
   argStore.push_back(options.executable);
@@ -103,6 +113,8 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
   outWrite.reset();
   errWrite.reset();
   if (spawnError != 0) return std::nullopt;
+  // The child is its group's leader, so the group id is its pid.
+  const pid_t target = options.ownProcessGroup ? -pid : pid;
 
   ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
   if (options.input.empty()) inWrite.reset();
@@ -131,12 +143,12 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
     if (ready < 0 && errno != EINTR) break;
     if (limited && Clock::now() >= deadline) {
       if (!terminated) {
-        ::kill(pid, SIGTERM);
+        ::kill(target, SIGTERM);
         terminated = true;
         result.timedOut = true;
         deadline = Clock::now() + std::chrono::seconds(1);
       } else {
-        ::kill(pid, SIGKILL);
+        ::kill(target, SIGKILL);
         break;
       }
     }
@@ -172,7 +184,7 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
       return std::nullopt;
     }
     if (Clock::now() >= deadline) {
-      ::kill(pid, terminated ? SIGKILL : SIGTERM);
+      ::kill(target, terminated ? SIGKILL : SIGTERM);
       if (!terminated) deadline = Clock::now() + std::chrono::seconds(1);
       terminated = true;
       result.timedOut = true;
