@@ -491,18 +491,17 @@ LosslessJSON::Document LosslessJSON::parse(std::string_view data) {
 }
 
 std::string LosslessJSON::indentUnit(std::string_view data) {
-  // Lines split at a line feed that does not close a CR LF pair; empty lines dropped.
-  std::vector<std::string_view> lines;
+  // Lines split at a line feed that does not close a CR LF pair; empty lines do not count. The
+  // scan stops at the first line after the first that has a usable indentation.
+  std::size_t lines = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= data.size(); ++i) {
     const bool split = i == data.size() || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
     if (!split) continue;
-    if (i > start) lines.push_back(data.substr(start, i - start));
+    const std::string_view line = data.substr(start, i - start);
     start = i + 1;
-  }
-  if (lines.size() < 2) return "  ";
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const std::string_view line = lines[k];
+    if (line.empty()) continue;
+    if (++lines == 1) continue;
     const std::size_t run = std::min(line.find_first_not_of(" \t"), line.size());
     if (run == 0 || run > 8) continue;
     const std::string_view lead = line.substr(0, run);
