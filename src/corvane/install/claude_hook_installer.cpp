@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "corvane/adapters/claude_code_adapter.hpp"
+#include "corvane/adapters/claude_code_adapter.hpp"
 #include "corvane/install/hook_install_error.hpp"
 #include "corvane/platform/system.hpp"
 
@@ -44,13 +46,16 @@ std::string ClaudeHookInstaller::userSettings() {
   return home + ".claude/settings.json";
 }
 
+std::vector<HookEntry> ClaudeHookInstaller::installedHooks(std::span<const HookEntry> table) {
+  std::vector<HookEntry> hooks;
+  for (const HookEntry& hook : table) {
+    if (hook.installed) hooks.push_back(hook);
+  }
+  return hooks;
+}
+
 const std::vector<HookEntry>& ClaudeHookInstaller::events() {
-  static const std::vector<HookEntry> table = {
-      {"SessionStart", false, 5}, {"UserPromptSubmit", false, 5},
-      {"PreToolUse", true, 10},   {"PermissionRequest", true, 600},
-      {"PostToolUse", true, 5},   {"Notification", false, 5},
-      {"Stop", false, 5},         {"SessionEnd", false, 5},
-  };
+  static const std::vector<HookEntry> table = installedHooks(ClaudeCodeAdapter::events);
   return table;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class ClaudeHookInstaller {
   static std::string userSettings();
   // Claude Code's hooks, in the order they are written.
   static const std::vector<HookEntry>& events();
+  // The entries of an adapter's hook table that installers register, in table order.
+  static std::vector<HookEntry> installedHooks(std::span<const HookEntry> table);
 
   const std::string& settingsURL() const { return settingsURL_; }
   const std::string& helperPath() const { return helperPath_; }
