@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/adapters/claude_code_adapter.hpp"
-#include "corvane/adapters/claude_code_adapter.hpp"
 #include "corvane/install/hook_install_error.hpp"
 #include "corvane/platform/system.hpp"
 

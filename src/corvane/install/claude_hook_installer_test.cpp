@@ -215,7 +215,9 @@ TEST(ClaudeHookInstaller, InstallKeepsEveryElementOfTheUsersLists) {
   writeText(path,
             R"({"hooks": {"Stop": ["note", {"hooks": [{"command": "/old/pelto-hook claude Stop"}]}, 3],
                 "SessionEnd": {"not": "a list"}, "Empty": []}})");
-  const ClaudeHookInstaller installer(path, kHook, AgentKind::claude, {{"Stop", EventKind::stop, false, 5}, {"SessionEnd", EventKind::sessionEnd, false, 5}});
+  const ClaudeHookInstaller installer(
+      path, kHook, AgentKind::claude,
+      {{"Stop", EventKind::stop, false, 5}, {"SessionEnd", EventKind::sessionEnd, false, 5}});
   EXPECT_TRUE(installer.isInstalled() == false);
   installer.install();
   EXPECT_EQ(readText(path),
