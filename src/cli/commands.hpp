@@ -18,4 +18,8 @@ void addRulesCommand(CLI::App& app, int& exitCode);
 // answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
 void addCheckCommand(CLI::App& app, int& exitCode);
 
+// `corvane install`, `uninstall`, `fix`, `statusline` and `status`: Corvane's entries in the
+// agents' settings files and Claude Code's status line.
+void addInstallCommands(CLI::App& app, int& exitCode);
+
 }  // namespace corvane::cli
