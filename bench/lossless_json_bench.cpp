@@ -68,7 +68,7 @@ void BM_LosslessParseWrite(benchmark::State& state) {
     std::string out = LosslessJSON::serialize(doc.root, doc.order, LosslessJSON::indentUnit(text));
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_NlohmannParseDump(benchmark::State& state) {
@@ -78,7 +78,7 @@ void BM_NlohmannParseDump(benchmark::State& state) {
     std::string out = value.dump(2);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_LosslessParse(benchmark::State& state) {
@@ -87,7 +87,7 @@ void BM_LosslessParse(benchmark::State& state) {
     LosslessJSON::Document doc = LosslessJSON::parse(text);
     benchmark::DoNotOptimize(&doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
@@ -96,7 +96,7 @@ void BM_NlohmannParse(benchmark::State& state) {
     nlohmann::json value = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(&value);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_LosslessWrite(benchmark::State& state) {
@@ -106,7 +106,7 @@ void BM_LosslessWrite(benchmark::State& state) {
     std::string out = LosslessJSON::serialize(doc.root, doc.order, "  ");
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_NlohmannDump(benchmark::State& state) {
@@ -116,7 +116,7 @@ void BM_NlohmannDump(benchmark::State& state) {
     std::string out = value.dump(2);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 BENCHMARK(BM_LosslessParseWrite)->Unit(benchmark::kMillisecond);
