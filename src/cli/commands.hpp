@@ -27,5 +27,8 @@ void addCheckCommand(CLI::App& app, int& exitCode);
 
 // `corvane review`: the stored session reviews (list, show, diff) and a review of the work tree now.
 void addReviewCommand(CLI::App& app, int& exitCode);
+// `corvane install`, `uninstall`, `fix`, `statusline` and `status`: Corvane's entries in the
+// agents' settings files and Claude Code's status line.
+void addInstallCommands(CLI::App& app, int& exitCode);
 
 }  // namespace corvane::cli

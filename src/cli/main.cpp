@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   corvane::cli::addRulesCommand(app, exitCode);
   corvane::cli::addPendingCommands(app, exitCode);
   corvane::cli::addServiceCommand(app, exitCode);
+  corvane::cli::addReviewCommand(app, exitCode);
+  corvane::cli::addInstallCommands(app, exitCode);
   app.add_flag_callback(
       "--version",
       [] {
@@ -50,7 +52,6 @@ int main(int argc, char** argv) {
                  commandList(app).c_str());
     return static_cast<int>(CLI::ExitCodes::ExtrasError);
   }
-  corvane::cli::addReviewCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

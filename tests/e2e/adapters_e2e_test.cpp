@@ -50,9 +50,8 @@ TEST(AdaptersEndToEnd, GatedToolCallAnsweredAllowOrDeny) {
        {"codex", "PreToolUse"},
        kCodexPatch,
        decision(Verdict::allow, "ok", "Edits in project", false),
-       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)j"
-       R"j("permissionDecisionReason":"Corvane auto-approved (Edits in project)"}})j"
-       "\n"},
+       // Codex rejects an "allow" from PreToolUse: nothing is printed and Codex follows its policy.
+       ""},
       {"codex deny",
        {"codex", "PreToolUse"},
        kCodexPatch,
@@ -312,9 +311,8 @@ TEST(AdaptersEndToEnd, OnlyRiskyAsksAreHeld) {
        {"codex", "PreToolUse"},
        kCodexPatch,
        kRiskyAsk,
-       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask",)j"
-       R"j("permissionDecisionReason":"Corvane: Deploys, publishes or changes infrastructure"}})j"
-       "\n"},
+       // Codex's PreToolUse cannot raise its prompt: nothing is printed, Codex asks by its policy.
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,7 +54,14 @@ std::optional<HookEvent> CodexAdapter::parse(std::string_view hookName, const js
 }
 
 std::string CodexAdapter::render(const Decision& decision, const HookEvent& event) const {
-  return ClaudeCodeAdapter::renderClaudeStyle(decision, event);
+  if (event.kind != EventKind::preTool) return ClaudeCodeAdapter::renderClaudeStyle(decision, event);
+  // Codex's PreToolUse accepts only "deny" with a non-empty reason; it reports "allow" and "ask" as
+  // unsupported output and counts the hook as failed. Printing nothing leaves the call to Codex's
+  // own approval policy, as a failed hook would, without the error.
+  if (decision.verdict != Verdict::deny) return {};
+  Decision deny = decision;
+  if (deny.reason && deny.reason->empty()) deny.reason.reset();
+  return ClaudeCodeAdapter::renderClaudeStyle(deny, event);
 }
 
 std::vector<std::string> CodexAdapter::patchPaths(std::string_view text) {

@@ -43,7 +43,8 @@ class CodexAdapter : public AgentAdapter {
   std::optional<HookEvent> parse(std::string_view hookName, const nlohmann::json& payload,
                                  const HostInfo& host) const override;
 
-  // Exactly Claude Code's answers.
+  // Claude Code's answers, except that a preTool event gets only a deny (with a reason): Codex
+  // rejects "allow" and "ask" there. Nothing is printed for those, so Codex follows its own policy.
   std::string render(const Decision& decision, const HookEvent& event) const override;
 
   // The file paths named in a patch's header lines, in order of first appearance, without

@@ -9,6 +9,7 @@ namespace corvane {
 namespace {
 
 using adapter_testing::Expected;
+using adapter_testing::expectRenders;
 using adapter_testing::kProcessCwd;
 using adapter_testing::ParseCase;
 using adapter_testing::RenderCase;
@@ -137,17 +138,21 @@ TEST(CodexAdapterTest, PatchPaths) {
   }
 }
 
-TEST(CodexAdapterTest, RendersExactlyAsClaudeCode) {
+// Codex's PreToolUse takes only a deny with a reason: anything else it reports as a failed hook.
+// A permission request is answered as Claude Code answers it.
+TEST(CodexAdapterTest, RendersOnlyWhatCodexAccepts) {
   const RenderCase cases[] = {
-      {EventKind::preTool,
-       {Verdict::allow, std::nullopt, "allow.git-status", false},
-       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":"Corvane auto-approved (allow.git-status)"}})j"},
+      {EventKind::preTool, {Verdict::allow, std::nullopt, "allow.git-status", false}, ""},
       {EventKind::preTool,
        {Verdict::deny, std::nullopt, std::nullopt, true},
        R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Blocked by Corvane"}})j"},
       {EventKind::preTool,
-       {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true},
-       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask","permissionDecisionReason":"Corvane: Deploys, publishes or changes infrastructure"}})j"},
+       {Verdict::deny, "", std::nullopt, true},
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Blocked by Corvane"}})j"},
+      {EventKind::preTool,
+       {Verdict::deny, "Deletes files outside the project", "risk.rm", true},
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Deletes files outside the project"}})j"},
+      {EventKind::preTool, {Verdict::ask, "Deploys, publishes or changes infrastructure", "risk.deploy", true}, ""},
       {EventKind::preTool, {Verdict::ask, "x", std::nullopt, false}, ""},
       {EventKind::permissionRequest,
        {Verdict::allow, "x", "y", false},
@@ -155,18 +160,12 @@ TEST(CodexAdapterTest, RendersExactlyAsClaudeCode) {
       {EventKind::permissionRequest,
        {Verdict::deny, std::nullopt, std::nullopt, false},
        R"j({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied in Corvane"},"hookEventName":"PermissionRequest"}})j"},
+      {EventKind::permissionRequest, {Verdict::ask, "x", std::nullopt, true}, ""},
       {EventKind::postTool, {Verdict::allow, std::nullopt, std::nullopt, false}, ""},
   };
-  const CodexAdapter codex;
-  const ClaudeCodeAdapter claude;
   HookEvent event;
   event.agent = AgentKind::codex;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.kind)) + " " + std::string(rawValue(c.decision.verdict)));
-    event.kind = c.kind;
-    EXPECT_EQ(c.text, codex.render(c.decision, event));
-    EXPECT_EQ(claude.render(c.decision, event), codex.render(c.decision, event));
-  }
+  expectRenders(CodexAdapter(), event, cases);
 }
 
 }  // namespace

@@ -268,3 +268,36 @@ TEST(Files, AtomicWriteReplacesWholeAndSetsMode) {
 
 }  // namespace
 }  // namespace corvane
+
+#include "corvane/platform/rename_ops.hpp"
+
+namespace corvane {
+namespace {
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RenameOps, ExchangeSwapsAndExclusiveRenameRefusesToReplace) {
+  char pattern[] = "/tmp/corvane-rename-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/a") << "A";
+  std::ofstream(dir + "/b") << "B";
+
+  ASSERT_EQ(exchangePaths(dir + "/a", dir + "/b"), 0);
+  EXPECT_EQ(contentsOf(dir + "/a"), "B");
+  EXPECT_EQ(contentsOf(dir + "/b"), "A");
+  EXPECT_EQ(exchangePaths(dir + "/a", dir + "/missing"), ENOENT);
+
+  EXPECT_EQ(renameExclusive(dir + "/a", dir + "/b"), EEXIST);
+  EXPECT_EQ(contentsOf(dir + "/b"), "A");
+  ASSERT_EQ(renameExclusive(dir + "/a", dir + "/c"), 0);
+  EXPECT_EQ(contentsOf(dir + "/c"), "B");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvane

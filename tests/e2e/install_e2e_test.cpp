@@ -1,0 +1,275 @@
+// The built `corvane` editing agents' settings files in a temporary HOME: install, uninstall, fix,
+// statusline and status, as scripts call them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "corvane/platform/subprocess.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/testing/temp_dir.hpp"
+#include "e2e_support.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class InstallCommand : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string home = dir / "home";
+  std::string socket = dir / "c.sock";
+
+  void SetUp() override { fs::create_directories(home); }
+
+  CliRun corvane(std::vector<std::string> args, const std::optional<std::string>& cwd = std::nullopt) {
+    ProcessOptions options;
+    options.executable = e2e::cliPath();
+    options.arguments = std::move(args);
+    options.environment = std::map<std::string, std::string>{{"HOME", home}, {"CORVANE_SOCKET", socket}};
+    options.workingDirectory = cwd;
+    options.timeLimit = std::chrono::seconds(60);
+    CliRun run;
+    if (std::optional<ProcessResult> r = runProcess(options)) {
+      run.out = r->out;
+      run.err = r->err;
+      run.status = r->exitStatus;
+    }
+    return run;
+  }
+
+  nlohmann::json status() {
+    const CliRun run = corvane({"status", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out);
+  }
+
+  static const nlohmann::json& agent(const nlohmann::json& report, const std::string& name) {
+    for (const nlohmann::json& a : report["agents"]) {
+      if (a["agent"] == name) return a;
+    }
+    throw std::runtime_error("no agent " + name);
+  }
+
+  std::string settings(const std::string& relative) { return home + "/" + relative; }
+};
+
+constexpr const char* kCodexTrust =
+    "Codex runs new or changed hooks only after you review them: open /hooks in Codex and trust "
+    "Corvane's entries (until then Codex skips them silently).\n";
+
+TEST_F(InstallCommand, StatusOnAFreshHomeThenAfterInstallingEverything) {
+  CliRun fresh = corvane({"status"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out, "Claude Code: not installed (" + settings(".claude/settings.json") + ", no such file)\n" +
+                           "  status line: not Corvane's\n" + "Codex: not installed (" + settings(".codex/hooks.json") +
+                           ", no such file)\n" + "Cursor: not installed (" + settings(".cursor/hooks.json") +
+                           ", no such file)\n" + "Gemini CLI: not installed (" + settings(".gemini/settings.json") +
+                           ", no such file)\n" + "Antigravity: not installed (" +
+                           settings(".gemini/config/hooks.json") + ", no such file)\n" +
+                           "corvane serve: not listening on " + socket + "\n");
+  for (const nlohmann::json& a : status()["agents"]) {
+    EXPECT_FALSE(a["installed"].get<bool>()) << a;
+    EXPECT_FALSE(a.contains("hook")) << a;
+  }
+
+  const CliRun install = corvane({"install", "--all"});
+  EXPECT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(install.err, "");
+  EXPECT_EQ(install.out, "Claude Code: installed in " + settings(".claude/settings.json") + "\n" +
+                             "Codex: installed in " + settings(".codex/hooks.json") + "\n" + kCodexTrust +
+                             "Cursor: installed in " + settings(".cursor/hooks.json") + "\n" +
+                             "Gemini CLI: installed in " + settings(".gemini/settings.json") + "\n" +
+                             "Antigravity: installed in " + settings(".gemini/config/hooks.json") + "\n");
+  const nlohmann::json report = status();
+  for (const nlohmann::json& a : report["agents"]) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_TRUE(a["installed"].get<bool>());
+    EXPECT_EQ(a["hook"]["path"], e2e::hookPath());
+    EXPECT_TRUE(a["hook"]["exists"].get<bool>());
+    EXPECT_TRUE(a["hook"]["executable"].get<bool>());
+    EXPECT_EQ(a["problems"], nlohmann::json::array());
+  }
+  EXPECT_FALSE(report["serve"]["listening"].get<bool>());
+  const CliRun plain = corvane({"status"});
+  EXPECT_NE(plain.out.find("Codex: installed (" + settings(".codex/hooks.json") +
+                           ")\n  hook command: " + e2e::hookPath() + " (present, executable)\n  " + kCodexTrust),
+            std::string::npos)
+      << plain.out;
+
+  // A second install changes nothing and does not repeat the Codex note.
+  const std::string before = readText(settings(".codex/hooks.json"));
+  const CliRun again = corvane({"install", "codex"});
+  EXPECT_EQ(again.out, "Codex: installed in " + settings(".codex/hooks.json") + " (already so, file untouched)\n");
+  EXPECT_EQ(readText(settings(".codex/hooks.json")), before);
+
+  const CliRun uninstall = corvane({"uninstall", "--all"});
+  EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+  for (const nlohmann::json& a : status()["agents"]) EXPECT_FALSE(a["installed"].get<bool>()) << a;
+}
+
+TEST_F(InstallCommand, AMalformedFileIsRefusedAndLeftAsItWas) {
+  const std::string path = settings(".claude/settings.json");
+  writeText(path, "{\"hooks\": {");
+  const CliRun run = corvane({"install", "claude"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "corvane: " + path + ": JSON error at byte 11: expected a key\n");
+  EXPECT_EQ(readText(path), "{\"hooks\": {");
+  EXPECT_EQ(readText(path + ".corvane-backup"), "{\"hooks\": {");
+
+  const nlohmann::json claude = agent(status(), "claude");
+  EXPECT_FALSE(claude["installed"].get<bool>());
+  EXPECT_EQ(claude["error"], path + ": JSON error at byte 11: expected a key");
+  EXPECT_NE(corvane({"status"})
+                .out.find("Claude Code: not installed (" + path + ")\n  cannot read it: " + path +
+                          ": JSON error at byte 11: expected a key\n"),
+            std::string::npos);
+}
+
+TEST_F(InstallCommand, HookPathsAreCheckedAndReportedWhenMovedAway) {
+  // A name other than corvane-hook is refused before anything is touched.
+  for (const char* verb : {"install", "uninstall"}) {
+    const CliRun run = corvane({verb, "claude", "--hook", "/opt/bin/my-hook"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "corvane: the hook path must name the corvane-hook executable, not \"my-hook\" (Corvane recognises "
+              "its own entries by that name)\n");
+  }
+  EXPECT_EQ(corvane({"fix", "--hook", "x"}).status, 2);
+  EXPECT_EQ(corvane({"statusline", "install", "--hook", "x"}).status, 2);
+  EXPECT_FALSE(fs::exists(home + "/.claude"));
+
+  // A relative path is made absolute from the current directory; a missing file is only a warning.
+  fs::create_directories(dir / "tools");
+  const CliRun relative = corvane({"install", "cursor", "--hook", "tools/corvane-hook"}, dir.path());
+  EXPECT_EQ(relative.status, 0);
+  EXPECT_EQ(relative.err, "corvane: warning: " + dir / "tools/corvane-hook" +
+                              " does not exist; the agents will not be able to run it\n");
+  const nlohmann::json cursor = agent(status(), "cursor");
+  EXPECT_EQ(cursor["hook"]["path"], dir / "tools/corvane-hook");
+  EXPECT_FALSE(cursor["hook"]["exists"].get<bool>());
+  EXPECT_NE(corvane({"status"}).out.find("  hook command: " + dir / "tools/corvane-hook" + " (missing)\n"),
+            std::string::npos);
+
+  fs::copy_file(e2e::hookPath(), dir / "tools/corvane-hook");
+  ::chmod((dir / "tools/corvane-hook").c_str(), 0644);
+  EXPECT_FALSE(agent(status(), "cursor")["hook"]["executable"].get<bool>());
+  ::chmod((dir / "tools/corvane-hook").c_str(), 0755);
+  EXPECT_TRUE(agent(status(), "cursor")["hook"]["executable"].get<bool>());
+}
+
+TEST_F(InstallCommand, FixRoundsAntigravityTimeoutsUp) {
+  const CliRun nothing = corvane({"fix"});
+  EXPECT_EQ(nothing.status, 0);
+  EXPECT_EQ(nothing.out, "No problems found.\n");
+
+  const std::string path = settings(".gemini/config/hooks.json");
+  writeText(path, "{\"mine\": {\"Stop\": [{\"command\": \"x\", \"timeout\": 2.5}]}}\n");
+  EXPECT_EQ(agent(status(), "antigravity")["problems"],
+            nlohmann::json::parse(R"([{"description": "\u201cmine\u201d \u203a \u201cStop\u201d: timeout is 2.5",
+                                      "fix": "3"}])"));
+  const CliRun fix = corvane({"fix", "antigravity"});
+  EXPECT_EQ(fix.status, 0) << fix.err;
+  EXPECT_EQ(fix.out, "Antigravity: " + path + "\n  \u201Cmine\u201D \u203A \u201CStop\u201D: timeout is 2.5, now 3\n");
+  EXPECT_EQ(readText(path),
+            "{\n  \"mine\": {\n    \"Stop\": [\n      {\n        \"command\": \"x\",\n        \"timeout\": 3\n"
+            "      }\n    ]\n  }\n}\n");
+
+  writeText(path, "{\"mine\": ");
+  EXPECT_EQ(corvane({"fix"}).out, "No problems found.\n");
+  EXPECT_EQ(readText(path), "{\"mine\": ");
+}
+
+TEST_F(InstallCommand, StatuslineKeepsTheUsersCommand) {
+  const std::string path = settings(".claude/settings.json");
+  writeText(path, "{\"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}}");
+  const CliRun install = corvane({"statusline", "install"});
+  EXPECT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(install.out, "Claude Code's status line now runs '" + e2e::hookPath() +
+                             "' claude statusline, then your command: ~/bin/line.sh\n");
+  EXPECT_EQ(corvane({"statusline", "status"}).out,
+            "Claude Code's status line is Corvane's (" + path + "), chaining to: ~/bin/line.sh\n");
+  const nlohmann::json line = agent(status(), "claude")["statusLine"];
+  EXPECT_EQ(line, nlohmann::json::parse(R"({"corvane": true, "chainsTo": "~/bin/line.sh"})"));
+
+  EXPECT_EQ(corvane({"statusline", "uninstall"}).status, 0);
+  EXPECT_EQ(readText(path),
+            "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": \"~/bin/line.sh\"\n  }\n}");
+  EXPECT_EQ(corvane({"statusline", "status"}).out, "Claude Code's status line is not Corvane's (" + path + ")\n");
+}
+
+// Another process rewrites the settings file in a tight loop while `corvane install` runs: its last
+// content is never lost, and install either put Corvane's entries in or said the file kept changing.
+TEST_F(InstallCommand, AnotherWriterIsNeverOverwritten) {
+  const std::string path = settings(".claude/settings.json");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(home + "/.claude");
+    writeText(path, "{\"n\": 0}\n");
+    const int writes = 50 + 40 * round;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const std::string temp = home + "/.claude/writer.tmp";
+      char text[64];
+      for (int n = 1; n <= writes; ++n) {
+        const int length = std::snprintf(text, sizeof text, "{\"n\": %d}\n", n);
+        std::FILE* file = std::fopen(temp.c_str(), "w");
+        if (file == nullptr || std::fwrite(text, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
+          ::_exit(1);
+        std::fclose(file);
+        if (::rename(temp.c_str(), path.c_str()) != 0) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    const CliRun run = corvane({"install", "claude"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (run.status != 0) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "corvane: " + fs::canonical(path).string() +
+                             " kept changing while Corvane was editing it. Try again in a moment.\n");
+    }
+    const nlohmann::json final = nlohmann::json::parse(readText(path));
+    EXPECT_EQ(final["n"], writes) << final;
+    // Corvane's entries survive only when its write came after the writer's last one.
+    if (final.contains("hooks")) {
+      EXPECT_EQ(run.status, 0);
+    }
+    for (const auto& entry : fs::directory_iterator(home + "/.claude")) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "settings.json" || name == "settings.json.corvane-backup") << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane
