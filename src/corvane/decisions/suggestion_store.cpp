@@ -128,7 +128,8 @@ bool SuggestionStore::dismiss(const std::string& head) {
 }
 
 bool SuggestionStore::undismiss(const std::string& head) {
-  FileLock lock(path_ + ".lock");
+  const Result<FileLock> lock = FileLock::acquire(path_ + ".lock");
+  if (!lock) throw std::runtime_error(lock.error().message());
   State state = load();
   if (state.dismissed.erase(head) == 0) return false;
   state.counts.erase(head);

@@ -68,7 +68,7 @@ void StatuslineOriginal::save(const std::string& supportDirectory, const std::op
   std::string text;
   LosslessJSON::write(LosslessJSON::Value(std::move(root)), "", "", "  ", order, text);
   const std::string path = originalURL(supportDirectory);
-  if (int error = writeFileAtomically(path, text, 0600); error != 0) throwFileError(error, path);
+  if (const Status written = writeFileAtomically(path, text, 0600); !written) throwFileError(written.error().code, path);
 }
 
 StatuslineOriginal::Saved StatuslineOriginal::load(const std::string& supportDirectory) {
