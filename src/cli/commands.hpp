@@ -18,4 +18,7 @@ void addRulesCommand(CLI::App& app, int& exitCode);
 // answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
 void addCheckCommand(CLI::App& app, int& exitCode);
 
+// `corvane phone`: link a Telegram chat for phone approvals (link, status, test, unlink).
+void addPhoneCommand(CLI::App& app, int& exitCode);
+
 }  // namespace corvane::cli
