@@ -56,7 +56,7 @@ const std::vector<std::string>& actionTexts() {
     std::vector<std::string> out;
     out.reserve(kTexts);
     while (out.size() < kTexts) {
-      const unsigned pick = random() % 100;
+      const auto pick = random() % 100;
       if (pick < 70) {
         out.push_back(events[random() % events.size()].actionSummary());
       } else if (pick < 90) {
