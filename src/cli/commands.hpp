@@ -30,5 +30,7 @@ void addReviewCommand(CLI::App& app, int& exitCode);
 // `corvane install`, `uninstall`, `fix`, `statusline` and `status`: Corvane's entries in the
 // agents' settings files and Claude Code's status line.
 void addInstallCommands(CLI::App& app, int& exitCode);
+// `corvane phone`: link a Telegram chat for phone approvals (link, status, test, unlink).
+void addPhoneCommand(CLI::App& app, int& exitCode);
 
 }  // namespace corvane::cli

@@ -1,0 +1,9 @@
+#include "corvane/platform/machine_name.hpp"
+
+namespace corvane {
+
+std::string_view thisComputerName() {
+  return "the computer";
+}
+
+}  // namespace corvane
