@@ -18,4 +18,7 @@ void addRulesCommand(CLI::App& app, int& exitCode);
 // answer (0 allow, 1 no opinion, 2 risky, 3 deny, 4 error).
 void addCheckCommand(CLI::App& app, int& exitCode);
 
+// `corvane usage`: the agents' rate-limit usage; `corvane usage codex` reads Codex's files once.
+void addUsageCommand(CLI::App& app, int& exitCode);
+
 }  // namespace corvane::cli

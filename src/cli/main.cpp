@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   corvane::cli::addLogCommand(app, exitCode);
   corvane::cli::addCheckCommand(app, exitCode);
   corvane::cli::addRulesCommand(app, exitCode);
+  corvane::cli::addUsageCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error& error) {

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/socket/socket_server.hpp"
+#include "corvane/usage/usage_keeper.hpp"
 #include "gate.hpp"
 
 namespace corvane::cli {
@@ -59,7 +60,11 @@ int runServe(ServeOptions options) {
   auto gate = std::make_shared<Gate>(
       gateOptions, [output](const std::string& line) { output->out(line); },
       [output](const std::string& line) { output->err(line); });
-  SocketServer server(path, [gate](HookEvent event, SocketServer::Reply reply) {
+  UsageKeeperOptions usageOptions;  // usage.json kept current, Codex's files read now and then
+  usageOptions.warn = [output](const std::string& line) { output->err(line); };
+  auto usage = std::make_shared<UsageKeeper>(usageOptions);
+  SocketServer server(path, [gate, usage](HookEvent event, SocketServer::Reply reply) {
+    usage->observe(event);
     gate->handle(std::move(event), std::move(reply));
   });
   try {
@@ -68,6 +73,7 @@ int runServe(ServeOptions options) {
     output->err(error.what());
     return 1;
   }
+  usage->start();
   output->err("listening on " + path + " (rules " + gateOptions.rulesPath + ", log " + gateOptions.logPath +
               "; Ctrl-C to stop)");
 
@@ -79,6 +85,7 @@ int runServe(ServeOptions options) {
     gate->reloadRulesIfChanged();
   }
   server.stop();
+  usage->stop();
   gate->flushLog();
   output->err("stopped");
   return 0;
