@@ -13,14 +13,15 @@
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/system.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/protocol/waits.hpp"
 #include "corvane/socket/line_io.hpp"
 #include "corvane/socket/socket_client.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr double kPreToolWait = 3;
-constexpr double kMaxHoldWait = 570;
+constexpr double kPreToolWait = waits::kPreToolSeconds;
+constexpr double kMaxHoldWait = waits::kMaxHoldSeconds;
 constexpr int kProcessWalkDepth = 6;
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& env, const char* key) {

@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <future>
@@ -304,6 +307,35 @@ TEST(HookBinary, LinksNoHeavyLibrariesAndNoSharedRuntime) {
   for (const char* library : banned) {
     EXPECT_THAT(r->out + r->err, testing::Not(testing::HasSubstr(library))) << r->out;
   }
+}
+
+// The names of ICU, curl and Asio code found in the file at `path`: ICU's versioned namespace
+// ("icu_72"), curl's API and internals, Asio's namespace.
+std::vector<std::string> heavyLibraryMarks(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  const std::string bytes = std::move(contents).str();
+  std::vector<std::string> found;
+  for (size_t at = bytes.find("icu_"); at != std::string::npos; at = bytes.find("icu_", at + 1)) {
+    if (at + 4 < bytes.size() && bytes[at + 4] >= '0' && bytes[at + 4] <= '9') {
+      found.emplace_back("icu_N");
+      break;
+    }
+  }
+  for (const char* mark : {"curl_easy", "Curl_", "asio::"}) {
+    if (bytes.find(mark) != std::string::npos) found.emplace_back(mark);
+  }
+  return found;
+}
+
+// A fully static binary shows nothing in ldd: look for the libraries' own code in the binary itself.
+// The host command, which does link ICU and Asio, shows that the look finds them.
+TEST(HookBinary, CarriesNoIcuCurlOrAsioCode) {
+  EXPECT_EQ(heavyLibraryMarks(hookPath()), std::vector<std::string>{});
+  const std::vector<std::string> inHost = heavyLibraryMarks(cliPath());
+  EXPECT_NE(std::find(inHost.begin(), inHost.end(), "icu_N"), inHost.end());
+  EXPECT_NE(std::find(inHost.begin(), inHost.end(), "asio::"), inHost.end());
 }
 
 }  // namespace

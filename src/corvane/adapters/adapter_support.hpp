@@ -25,18 +25,6 @@ const nlohmann::json& objectField(const nlohmann::json& payload, const char* key
 // Compact JSON with sorted keys, as the agents read it; empty when it cannot be written.
 std::string renderJson(const nlohmann::json& value);
 
-// An agent's hook names and the event kind each produces; names match exactly.
-template <size_t N>
-using HookKinds = std::array<std::pair<std::string_view, EventKind>, N>;
-
-template <size_t N>
-std::optional<EventKind> kindFor(const HookKinds<N>& table, std::string_view hookName) {
-  for (const auto& [name, kind] : table) {
-    if (name == hookName) return kind;
-  }
-  return std::nullopt;
-}
-
 // payload["cwd"] when it is a string (an empty one included), else this process's working directory.
 std::string cwdField(const nlohmann::json& payload);
 

@@ -5,6 +5,7 @@
 #include "corvane/adapters/cursor_adapter.hpp"
 #include "corvane/adapters/gemini_adapter.hpp"
 #include "corvane/adapters/payload_field.hpp"
+#include "corvane/protocol/waits.hpp"
 
 namespace corvane {
 namespace {
@@ -94,9 +95,11 @@ std::vector<std::string> hookNames() {
                                     "SessionEnd",
                                     "",
                                     "x"};
-  for (const auto& e : CursorAdapter::events) names.emplace_back(e.name);
-  for (const auto& e : GeminiAdapter::events) names.emplace_back(e.name);
-  for (const auto& e : AntigravityAdapter::events) names.emplace_back(e.name);
+  for (AgentKind agent : kAllAgentKinds) {
+    if (const AgentAdapter* adapter = Adapters::adapter(agent)) {
+      for (const HookEntry& hook : adapter->hooks()) names.emplace_back(hook.name);
+    }
+  }
   return names;
 }
 
@@ -145,6 +148,39 @@ TEST(Adapters, EveryEventIsNew) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->id, second->id);
     EXPECT_EQ(EventKind::sessionStart, first->kind);
+  }
+}
+
+// The agent gives up on a hook after the entry's time limit, so every hook that waits for the host
+// must be allowed longer than the hook command waits: a gate hook that may be held for a person
+// longer than the longest hold, a plain preTool hook longer than the preTool wait.
+TEST(Adapters, HookTimeLimitsOutlastTheWaits) {
+  const struct {
+    AgentKind agent;
+    bool holdsRisky;
+  } cases[] = {{AgentKind::claude, false},
+               {AgentKind::codex, false},
+               {AgentKind::cursor, true},
+               {AgentKind::gemini, true},
+               {AgentKind::antigravity, false}};
+  for (const auto& c : cases) {
+    const AgentAdapter* adapter = Adapters::adapter(c.agent);
+    ASSERT_NE(nullptr, adapter);
+    EXPECT_EQ(c.holdsRisky, adapter->holdsRiskyInCorvane());
+    int installed = 0;
+    for (const HookEntry& hook : adapter->hooks()) {
+      SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + std::string(hook.name));
+      installed += hook.installed ? 1 : 0;
+      EXPECT_GT(hook.timeout, 0);
+      const bool held = hook.kind == EventKind::permissionRequest ||
+                        (hook.kind == EventKind::preTool && adapter->holdsRiskyInCorvane());
+      if (held) {
+        EXPECT_GT(hook.timeout, waits::kMaxHoldSeconds);
+      } else if (hook.kind == EventKind::preTool) {
+        EXPECT_GT(hook.timeout, waits::kPreToolSeconds);
+      }
+    }
+    EXPECT_GT(installed, 0);
   }
 }
 

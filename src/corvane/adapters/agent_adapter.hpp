@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "corvane/adapters/hook_entry.hpp"
 #include "corvane/protocol/records.hpp"
 
 namespace corvane {
@@ -25,6 +27,10 @@ class AgentAdapter {
   virtual ~AgentAdapter() = default;
 
   virtual AgentKind agent() const = 0;
+
+  // Every hook name the adapter understands, with the event each makes and how the installers
+  // register it; parse() answers exactly for these names.
+  virtual std::span<const HookEntry> hooks() const = 0;
 
   // `hookName` is the agent's own hook name, `payload` the parsed standard input (an object).
   // Absent for hook names the adapter does not handle; missing or mistyped keys never fail.

@@ -11,19 +11,12 @@ namespace {
 using nlohmann::json;
 using namespace adapter_support;
 
-constexpr HookKinds<5> kHooks = {{
-    {"SessionStart", EventKind::sessionStart},
-    {"PreInvocation", EventKind::prompt},
-    {"PreToolUse", EventKind::preTool},
-    {"PostToolUse", EventKind::postTool},
-    {"Stop", EventKind::stop},
-}};
 
 }  // namespace
 
 std::optional<HookEvent> AntigravityAdapter::parse(std::string_view hookName, const json& payload,
                                                    const HostInfo& host) const {
-  const std::optional<EventKind> kind = kindFor(kHooks, hookName);
+  const std::optional<EventKind> kind = kindFor(events, hookName);
   if (!kind) return std::nullopt;
   HookEvent event = newEvent(AgentKind::antigravity, *kind, host);
   if (auto id = stringField(payload, "conversationId"); id && !id->empty()) {

@@ -17,14 +17,15 @@ class AntigravityAdapter : public AgentAdapter {
  public:
   // The gate hook allows more than the 3 seconds the hook command waits for a preTool answer.
   static constexpr std::array<HookEntry, 5> events = {{
-      {"SessionStart", false, 5},
-      {"PreInvocation", false, 5},
-      {"PreToolUse", true, 10},
-      {"PostToolUse", true, 5},
-      {"Stop", false, 5},
+      {"SessionStart", EventKind::sessionStart, false, 5},
+      {"PreInvocation", EventKind::prompt, false, 5},
+      {"PreToolUse", EventKind::preTool, true, 10},
+      {"PostToolUse", EventKind::postTool, true, 5},
+      {"Stop", EventKind::stop, false, 5},
   }};
 
   AgentKind agent() const override { return AgentKind::antigravity; }
+  std::span<const HookEntry> hooks() const override { return events; }
 
   std::optional<HookEvent> parse(std::string_view hookName, const nlohmann::json& payload,
                                  const HostInfo& host) const override;

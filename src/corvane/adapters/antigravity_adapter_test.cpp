@@ -100,29 +100,5 @@ TEST(AntigravityAdapterTest, Renders) {
   adapter_testing::expectRenders(AntigravityAdapter(), event, cases);
 }
 
-TEST(AntigravityAdapterTest, HookTable) {
-  const struct {
-    const char* name;
-    bool toolEvent;
-    int timeout;
-  } want[] = {{"SessionStart", false, 5},
-              {"PreInvocation", false, 5},
-              {"PreToolUse", true, 10},
-              {"PostToolUse", true, 5},
-              {"Stop", false, 5}};
-  ASSERT_EQ(std::size(want), AntigravityAdapter::events.size());
-  const AntigravityAdapter adapter;
-  const nlohmann::json payload = loadPayload("antigravity/pre_tool_use_run_command.json");
-  for (size_t i = 0; i < std::size(want); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(want[i].name, AntigravityAdapter::events[i].name);
-    EXPECT_EQ(want[i].toolEvent, AntigravityAdapter::events[i].toolEvent);
-    EXPECT_EQ(want[i].timeout, AntigravityAdapter::events[i].timeout);
-    EXPECT_TRUE(adapter.parse(AntigravityAdapter::events[i].name, payload, testHost()).has_value());
-  }
-  EXPECT_FALSE(adapter.holdsRiskyInCorvane());
-  EXPECT_EQ(AgentKind::antigravity, adapter.agent());
-}
-
 }  // namespace
 }  // namespace corvane

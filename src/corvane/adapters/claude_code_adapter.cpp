@@ -1,6 +1,5 @@
 #include "corvane/adapters/claude_code_adapter.hpp"
 
-#include <array>
 #include <utility>
 
 #include "corvane/adapters/adapter_support.hpp"
@@ -10,25 +9,6 @@ namespace {
 
 using nlohmann::json;
 using namespace adapter_support;
-
-constexpr std::array<std::pair<std::string_view, EventKind>, 9> kHooks = {{
-    {"SessionStart", EventKind::sessionStart},
-    {"UserPromptSubmit", EventKind::prompt},
-    {"PreToolUse", EventKind::preTool},
-    {"PermissionRequest", EventKind::permissionRequest},
-    {"PostToolUse", EventKind::postTool},
-    {"Notification", EventKind::notification},
-    {"Stop", EventKind::stop},
-    {"SubagentStop", EventKind::stop},
-    {"SessionEnd", EventKind::sessionEnd},
-}};
-
-std::optional<EventKind> kindFor(std::string_view hookName) {
-  for (const auto& [name, kind] : kHooks) {
-    if (name == hookName) return kind;
-  }
-  return std::nullopt;
-}
 
 std::optional<int64_t> runningBackgroundTasks(const json& payload) {
   auto it = payload.find("background_tasks");
@@ -47,18 +27,17 @@ std::optional<int64_t> runningBackgroundTasks(const json& payload) {
 
 std::optional<HookEvent> ClaudeCodeAdapter::parse(std::string_view hookName, const json& payload,
                                                   const HostInfo& host) const {
-  return parseAs(AgentKind::claude, hookName, payload, host);
+  const std::optional<EventKind> kind = kindFor(events, hookName);
+  if (!kind) return std::nullopt;
+  return parseAs(AgentKind::claude, *kind, payload, host);
 }
 
 std::string ClaudeCodeAdapter::render(const Decision& decision, const HookEvent& event) const {
   return renderClaudeStyle(decision, event);
 }
 
-std::optional<HookEvent> ClaudeCodeAdapter::parseAs(AgentKind agent, std::string_view hookName, const json& payload,
-                                                    const HostInfo& host) {
-  const std::optional<EventKind> kind = kindFor(hookName);
-  if (!kind) return std::nullopt;
-  HookEvent event = newEvent(agent, *kind, host);
+HookEvent ClaudeCodeAdapter::parseAs(AgentKind agent, EventKind kind, const json& payload, const HostInfo& host) {
+  HookEvent event = newEvent(agent, kind, host);
   event.sessionId = stringField(payload, "session_id").value_or("unknown");
   event.cwd = cwdField(payload);
   event.toolName = stringField(payload, "tool_name");
@@ -70,9 +49,9 @@ std::optional<HookEvent> ClaudeCodeAdapter::parseAs(AgentKind agent, std::string
   }
 
   event.message = stringField(payload, "message");
-  if (!event.message && *kind == EventKind::prompt) event.message = stringField(payload, "prompt");
-  if (!event.message && *kind == EventKind::stop) event.message = stringField(payload, "last_assistant_message");
-  if (*kind == EventKind::stop) event.backgroundTasks = runningBackgroundTasks(payload);
+  if (!event.message && kind == EventKind::prompt) event.message = stringField(payload, "prompt");
+  if (!event.message && kind == EventKind::stop) event.message = stringField(payload, "last_assistant_message");
+  if (kind == EventKind::stop) event.backgroundTasks = runningBackgroundTasks(payload);
   return event;
 }
 

@@ -2,20 +2,38 @@
 // "hookSpecificOutput" answers.
 #pragma once
 
+#include <array>
+
 #include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/protocol/waits.hpp"
 
 namespace corvane {
 
 class ClaudeCodeAdapter : public AgentAdapter {
  public:
+  // "SubagentStop" is understood (a user may wire it by hand) but not installed; the permission
+  // request may be held for a person, so it may wait longer than the longest hold.
+  static constexpr std::array<HookEntry, 9> events = {{
+      {"SessionStart", EventKind::sessionStart, false, 5},
+      {"UserPromptSubmit", EventKind::prompt, false, 5},
+      {"PreToolUse", EventKind::preTool, true, 10},
+      {"PermissionRequest", EventKind::permissionRequest, true, waits::kGateHookSeconds},
+      {"PostToolUse", EventKind::postTool, true, 5},
+      {"Notification", EventKind::notification, false, 5},
+      {"Stop", EventKind::stop, false, 5},
+      {"SubagentStop", EventKind::stop, false, 5, false},
+      {"SessionEnd", EventKind::sessionEnd, false, 5},
+  }};
+
   AgentKind agent() const override { return AgentKind::claude; }
+  std::span<const HookEntry> hooks() const override { return events; }
   std::optional<HookEvent> parse(std::string_view hookName, const nlohmann::json& payload,
                                  const HostInfo& host) const override;
   std::string render(const Decision& decision, const HookEvent& event) const override;
 
-  // The parse with another agent's kind; Codex speaks Claude Code's protocol.
-  static std::optional<HookEvent> parseAs(AgentKind agent, std::string_view hookName, const nlohmann::json& payload,
-                                          const HostInfo& host);
+  // The parse of a Claude Code style payload for `agent`'s event `kind`; Codex speaks Claude Code's
+  // protocol.
+  static HookEvent parseAs(AgentKind agent, EventKind kind, const nlohmann::json& payload, const HostInfo& host);
   // The render shared with Codex.
   static std::string renderClaudeStyle(const Decision& decision, const HookEvent& event);
 };

@@ -24,8 +24,10 @@ std::string_view trimmed(std::string_view text) {
 
 std::optional<HookEvent> CodexAdapter::parse(std::string_view hookName, const json& payload,
                                              const HostInfo& host) const {
-  std::optional<HookEvent> event = ClaudeCodeAdapter::parseAs(AgentKind::codex, hookName, payload, host);
-  if (!event || !event->toolName) return event;
+  const std::optional<EventKind> kind = kindFor(events, hookName);
+  if (!kind) return std::nullopt;
+  std::optional<HookEvent> event = ClaudeCodeAdapter::parseAs(AgentKind::codex, *kind, payload, host);
+  if (!event->toolName) return event;
   if (*event->toolName != "apply_patch" && *event->toolName != "applypatch") return event;
   auto input = payload.find("tool_input");
   if (input == payload.end() || !input->is_object()) return event;

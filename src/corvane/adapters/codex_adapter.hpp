@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/protocol/waits.hpp"
 
 namespace corvane {
 
@@ -20,7 +21,22 @@ class CodexAdapter : public AgentAdapter {
   static constexpr std::array<std::string_view, 4> patchHeaderPrefixes = {
       "*** Add File:", "*** Update File:", "*** Delete File:", "*** Move to:"};
 
+  // Claude Code's hook names. The installer registers the six Codex runs; the others are still
+  // understood when a user wires them by hand.
+  static constexpr std::array<HookEntry, 9> events = {{
+      {"SessionStart", EventKind::sessionStart, false, 5},
+      {"UserPromptSubmit", EventKind::prompt, false, 5},
+      {"PreToolUse", EventKind::preTool, true, 10},
+      {"PermissionRequest", EventKind::permissionRequest, true, waits::kGateHookSeconds},
+      {"Stop", EventKind::stop, false, 5},
+      {"SessionEnd", EventKind::sessionEnd, false, 2},
+      {"PostToolUse", EventKind::postTool, true, 5, false},
+      {"Notification", EventKind::notification, false, 5, false},
+      {"SubagentStop", EventKind::stop, false, 5, false},
+  }};
+
   AgentKind agent() const override { return AgentKind::codex; }
+  std::span<const HookEntry> hooks() const override { return events; }
 
   // Claude Code's parse; for "apply_patch" / "applypatch" calls, the patch's files become
   // filePath (unless the input named one) and extraPaths, and the patch body is not a command.

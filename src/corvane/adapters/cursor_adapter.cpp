@@ -1,11 +1,10 @@
 #include "corvane/adapters/cursor_adapter.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "corvane/adapters/adapter_support.hpp"
 #include "corvane/adapters/payload_field.hpp"
+#include "corvane/protocol/ascii.hpp"
 
 namespace corvane {
 namespace {
@@ -13,26 +12,10 @@ namespace {
 using nlohmann::json;
 using namespace adapter_support;
 
-constexpr HookKinds<8> kHooks = {{
-    {"sessionStart", EventKind::sessionStart},
-    {"beforeSubmitPrompt", EventKind::prompt},
-    {"beforeShellExecution", EventKind::preTool},
-    {"beforeMCPExecution", EventKind::preTool},
-    {"preToolUse", EventKind::preTool},
-    {"afterFileEdit", EventKind::postTool},
-    {"stop", EventKind::stop},
-    {"sessionEnd", EventKind::sessionEnd},
-}};
-
-std::string asciiLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Shell and MCP calls also arrive through their own hooks; gating them here would ask twice.
 bool gatedElsewhere(const std::string& toolName) {
-  const std::string lower = asciiLower(toolName);
+  const std::string lower = ascii::lowered(toolName);
   return lower == "shell" || lower == "terminal" || lower == "run_terminal_cmd" || lower == "mcp" ||
          toolName.starts_with("mcp");
 }
@@ -48,7 +31,7 @@ std::optional<std::string> sessionId(const json& payload) {
 
 std::optional<HookEvent> CursorAdapter::parse(std::string_view hookName, const json& payload,
                                               const HostInfo& host) const {
-  const std::optional<EventKind> kind = kindFor(kHooks, hookName);
+  const std::optional<EventKind> kind = kindFor(events, hookName);
   if (!kind) return std::nullopt;
 
   std::optional<std::string> toolName;

@@ -10,30 +10,27 @@
 #include <string_view>
 
 #include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/protocol/waits.hpp"
 
 namespace corvane {
 
 class CursorAdapter : public AgentAdapter {
  public:
-  // One hook the installer registers in Cursor's hook file, with Cursor's time limit in seconds.
-  struct Event {
-    std::string_view name;
-    int timeout;
-  };
-
-  // The gate hooks may wait longer than the longest hold time (570 seconds).
-  static constexpr std::array<Event, 8> events = {{
-      {"sessionStart", 5},
-      {"beforeSubmitPrompt", 5},
-      {"beforeShellExecution", 600},
-      {"beforeMCPExecution", 600},
-      {"preToolUse", 600},
-      {"afterFileEdit", 5},
-      {"stop", 5},
-      {"sessionEnd", 5},
+  // Cursor's hooks carry no tool matcher. The gate hooks may be held for a person's answer, so they
+  // may wait longer than the longest hold.
+  static constexpr std::array<HookEntry, 8> events = {{
+      {"sessionStart", EventKind::sessionStart, false, 5},
+      {"beforeSubmitPrompt", EventKind::prompt, false, 5},
+      {"beforeShellExecution", EventKind::preTool, false, waits::kGateHookSeconds},
+      {"beforeMCPExecution", EventKind::preTool, false, waits::kGateHookSeconds},
+      {"preToolUse", EventKind::preTool, false, waits::kGateHookSeconds},
+      {"afterFileEdit", EventKind::postTool, false, 5},
+      {"stop", EventKind::stop, false, 5},
+      {"sessionEnd", EventKind::sessionEnd, false, 5},
   }};
 
   AgentKind agent() const override { return AgentKind::cursor; }
+  std::span<const HookEntry> hooks() const override { return events; }
 
   // No event for unknown hook names, nor for "preToolUse" calls of shell and MCP tools (Cursor
   // reports those again through "beforeShellExecution" and "beforeMCPExecution").

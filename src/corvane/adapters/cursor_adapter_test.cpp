@@ -185,31 +185,5 @@ TEST(CursorAdapterTest, Renders) {
   adapter_testing::expectRenders(CursorAdapter(), event, cases);
 }
 
-TEST(CursorAdapterTest, HookTable) {
-  ASSERT_EQ(8u, CursorAdapter::events.size());
-  const struct {
-    const char* name;
-    int timeout;
-  } want[] = {{"sessionStart", 5},
-              {"beforeSubmitPrompt", 5},
-              {"beforeShellExecution", 600},
-              {"beforeMCPExecution", 600},
-              {"preToolUse", 600},
-              {"afterFileEdit", 5},
-              {"stop", 5},
-              {"sessionEnd", 5}};
-  const CursorAdapter adapter;
-  const nlohmann::json payload = loadPayload("cursor/before_shell_execution.json");
-  for (size_t i = 0; i < CursorAdapter::events.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(want[i].name, CursorAdapter::events[i].name);
-    EXPECT_EQ(want[i].timeout, CursorAdapter::events[i].timeout);
-    // Every hook the installer registers is one the adapter understands.
-    EXPECT_TRUE(adapter.parse(CursorAdapter::events[i].name, payload, testHost()).has_value());
-  }
-  EXPECT_TRUE(adapter.holdsRiskyInCorvane());
-  EXPECT_EQ(AgentKind::cursor, adapter.agent());
-}
-
 }  // namespace
 }  // namespace corvane

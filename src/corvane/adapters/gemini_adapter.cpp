@@ -11,21 +11,12 @@ namespace {
 using nlohmann::json;
 using namespace adapter_support;
 
-constexpr HookKinds<7> kHooks = {{
-    {"SessionStart", EventKind::sessionStart},
-    {"BeforeAgent", EventKind::prompt},
-    {"BeforeTool", EventKind::preTool},
-    {"AfterTool", EventKind::postTool},
-    {"Notification", EventKind::notification},
-    {"AfterAgent", EventKind::stop},
-    {"SessionEnd", EventKind::sessionEnd},
-}};
 
 }  // namespace
 
 std::optional<HookEvent> GeminiAdapter::parse(std::string_view hookName, const json& payload,
                                               const HostInfo& host) const {
-  const std::optional<EventKind> kind = kindFor(kHooks, hookName);
+  const std::optional<EventKind> kind = kindFor(events, hookName);
   if (!kind) return std::nullopt;
   HookEvent event = newEvent(AgentKind::gemini, *kind, host);
   event.sessionId = stringField(payload, "session_id").value_or("unknown");

@@ -10,23 +10,25 @@
 
 #include "corvane/adapters/agent_adapter.hpp"
 #include "corvane/adapters/hook_entry.hpp"
+#include "corvane/protocol/waits.hpp"
 
 namespace corvane {
 
 class GeminiAdapter : public AgentAdapter {
  public:
-  // The gate hook may wait longer than the longest hold time (570 seconds).
+  // The gate hook may be held for a person's answer, so it may wait longer than the longest hold.
   static constexpr std::array<HookEntry, 7> events = {{
-      {"SessionStart", false, 5},
-      {"BeforeAgent", false, 5},
-      {"BeforeTool", true, 600},
-      {"AfterTool", true, 5},
-      {"Notification", false, 5},
-      {"AfterAgent", false, 5},
-      {"SessionEnd", false, 5},
+      {"SessionStart", EventKind::sessionStart, false, 5},
+      {"BeforeAgent", EventKind::prompt, false, 5},
+      {"BeforeTool", EventKind::preTool, true, waits::kGateHookSeconds},
+      {"AfterTool", EventKind::postTool, true, 5},
+      {"Notification", EventKind::notification, false, 5},
+      {"AfterAgent", EventKind::stop, false, 5},
+      {"SessionEnd", EventKind::sessionEnd, false, 5},
   }};
 
   AgentKind agent() const override { return AgentKind::gemini; }
+  std::span<const HookEntry> hooks() const override { return events; }
 
   // A "ToolPermission" notification becomes a message naming the approval it waits for, with the
   // tool name "ToolPermission".

@@ -154,26 +154,5 @@ TEST(GeminiAdapterTest, DenyNamesWhatWasBlocked) {
             adapter.render({Verdict::deny, "Secrets", std::nullopt, true}, *event));
 }
 
-TEST(GeminiAdapterTest, HookTable) {
-  const struct {
-    const char* name;
-    bool toolEvent;
-    int timeout;
-  } want[] = {{"SessionStart", false, 5}, {"BeforeAgent", false, 5}, {"BeforeTool", true, 600}, {"AfterTool", true, 5},
-              {"Notification", false, 5}, {"AfterAgent", false, 5},  {"SessionEnd", false, 5}};
-  ASSERT_EQ(std::size(want), GeminiAdapter::events.size());
-  const GeminiAdapter adapter;
-  const nlohmann::json payload = loadPayload("gemini/before_tool_shell.json");
-  for (size_t i = 0; i < std::size(want); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(want[i].name, GeminiAdapter::events[i].name);
-    EXPECT_EQ(want[i].toolEvent, GeminiAdapter::events[i].toolEvent);
-    EXPECT_EQ(want[i].timeout, GeminiAdapter::events[i].timeout);
-    EXPECT_TRUE(adapter.parse(GeminiAdapter::events[i].name, payload, testHost()).has_value());
-  }
-  EXPECT_TRUE(adapter.holdsRiskyInCorvane());
-  EXPECT_EQ(AgentKind::gemini, adapter.agent());
-}
-
 }  // namespace
 }  // namespace corvane

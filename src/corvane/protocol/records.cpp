@@ -1,5 +1,7 @@
 #include "corvane/protocol/records.hpp"
 
+#include "corvane/protocol/ascii.hpp"
+
 #include <algorithm>
 
 namespace corvane {
@@ -59,13 +61,6 @@ constexpr std::array<std::string_view, 16> kReadTools = {
     "glob_search",    "search_file_content", "view_file", "list_dir",
     "grep_search",    "find_by_name", "codebase_search", "file_search"};
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
   return std::find(set.begin(), set.end(), value) != set.end();
@@ -111,15 +106,15 @@ std::string HookEvent::actionSummary() const {
   if (command && !command->empty()) return *command;
   if (filePath) {
     std::string verb = "use";
-    if (toolName) verb = isEdit() ? "edit" : lowered(*toolName);
+    if (toolName) verb = isEdit() ? "edit" : ascii::lowered(*toolName);
     return verb + " " + *filePath;
   }
   if (toolName) return *toolName;
   return std::string(rawValue(kind));
 }
 
-bool HookEvent::isEdit() const { return toolName && contains(kEditTools, lowered(*toolName)); }
-bool HookEvent::isRead() const { return toolName && contains(kReadTools, lowered(*toolName)); }
+bool HookEvent::isEdit() const { return toolName && contains(kEditTools, ascii::lowered(*toolName)); }
+bool HookEvent::isRead() const { return toolName && contains(kReadTools, ascii::lowered(*toolName)); }
 
 std::vector<std::string> HookEvent::allPaths() const {
   std::vector<std::string> paths;

@@ -5,15 +5,10 @@
 
 #include <memory>
 
+#include "corvane/protocol/ascii.hpp"
+
 namespace corvane {
 namespace {
-
-bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // In ASCII every byte is a character of its own except CR LF, which is one (the only grapheme
 // rule that joins two ASCII characters). Most commands are ASCII, so this skips ICU for them.
@@ -46,7 +41,7 @@ icu::BreakIterator* threadIterator() {
 }  // namespace
 
 std::vector<std::string_view> userPerceivedCharacters(std::string_view text) {
-  if (isAscii(text)) return asciiCharacters(text);
+  if (ascii::isAscii(text)) return asciiCharacters(text);
 
   icu::BreakIterator* iterator = threadIterator();
   UErrorCode status = U_ZERO_ERROR;

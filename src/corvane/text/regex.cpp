@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/protocol/ascii.hpp"
 #include "corvane/text/required_literals.hpp"
 
 namespace corvane {
@@ -36,10 +37,6 @@ namespace {
 constexpr size_t kCacheLimit = 4096;
 
 std::atomic<bool> gCacheEnabled{true};
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
 // case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
@@ -274,7 +271,7 @@ RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text, bool a
 
 std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, std::string_view replacement) {
   if (tooLong(text)) return std::string(text);
-  const Input input(text, isAscii(text));
+  const Input input(text, ascii::isAscii(text));
   matcher.reset(input.text());
   const int32_t groups = matcher.groupCount();
 
@@ -360,24 +357,22 @@ RegexSearch Regex::search(std::string_view text) const {
 }
 
 RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
-  const bool ascii = isAscii(text);
-  const Lease lease(pattern, options, ascii);
+  const bool asciiText = ascii::isAscii(text);
+  const Lease lease(pattern, options, asciiText);
   const auto& literals = lease.compiled().literals;
   // Case folding is a large share of ICU's matching time. For ASCII text and a pattern that does
   // not care, matching the lower-cased text with case gives the same match, with the same
   // offsets, for less work.
-  if (ascii && lease.lowerCaseMatcher() != nullptr && !tooLong(text)) {
+  if (asciiText && lease.lowerCaseMatcher() != nullptr && !tooLong(text)) {
     thread_local std::string lowered;
     lowered.assign(text);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ascii::lowerInPlace(lowered);
     if (literals && !containsAny(lowered, *literals)) return {};
     return searchWith(*lease.lowerCaseMatcher(), lowered, true);
   }
   if (lease.matcher() == nullptr) return {};
   if (!options.caseInsensitive && literals && !containsAny(text, *literals)) return {};
-  return searchWith(*lease.matcher(), text, ascii);
+  return searchWith(*lease.matcher(), text, asciiText);
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {

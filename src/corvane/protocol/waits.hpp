@@ -1,0 +1,18 @@
+// How long each side waits for the other, in one place: the hook command's waits, and the time
+// limits Corvane's installers give the agents' gate hooks, which must outlast them.
+#pragma once
+
+namespace corvane::waits {
+
+// The hook command waits this long for the answer to a preTool event.
+inline constexpr int kPreToolSeconds = 3;
+
+// The longest a permission request (or the second exchange of a holding adapter) is held: the
+// ceiling and the default of CORVANE_WAIT, and serve's default hold time.
+inline constexpr int kMaxHoldSeconds = 570;
+
+// What an agent is told it may wait for a gate hook that can be held for a person's answer: longer
+// than the longest hold, so the agent never kills a hook that is still waiting legitimately.
+inline constexpr int kGateHookSeconds = kMaxHoldSeconds + 30;
+
+}  // namespace corvane::waits
