@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -89,7 +92,10 @@ TEST(System, HomeDirectoryPrefersHomeAndFallsBackToTheUserDatabase) {
   const std::string fallback = homeDirectory();
   EXPECT_FALSE(fallback.empty());
   EXPECT_EQ(fallback.front(), '/');
-  if (saved != nullptr) ::setenv("HOME", old.c_str(), 1); else ::unsetenv("HOME");
+  if (saved != nullptr)
+    ::setenv("HOME", old.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(System, LongThreadNamesAreCutNotRefused) {
@@ -128,6 +134,61 @@ TEST(Subprocess, TimeLimitEndsTheChildAndMissingProgramsAreAbsent) {
 
   options.executable = "/nonexistent/program";
   EXPECT_FALSE(runProcess(options).has_value());
+}
+
+// True once `pid` has ended (gone, or a zombie waiting for its reaper); false after 10 s.
+bool processEnds(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Subprocess, OwnProcessGroupEndsWhatTheChildStarted) {
+  ProcessOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "sleep 30 & echo $!; wait"};
+  options.timeLimit = milliseconds(300);
+  options.ownProcessGroup = true;
+  std::optional<ProcessResult> r = runProcess(options);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->timedOut);
+  const pid_t sleeper = static_cast<pid_t>(std::stol(r->out));
+  EXPECT_TRUE(processEnds(sleeper));
+}
+
+TEST(Subprocess, SpawnedChildLeadsItsOwnGroupAndIsFedByTheCaller) {
+  SpawnOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "cat; sleep 30 & echo $!"};
+  options.ownProcessGroup = true;
+  std::optional<SpawnedProcess> child = spawnProcess(options);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(::getpgid(child->pid), child->pid);
+  ASSERT_EQ(::write(child->input.get(), "hi\n", 3), 3);
+  child->input.reset();
+  std::string out;
+  char buf[256];
+  // The backgrounded sleep keeps the output open: read the two lines, then end the group.
+  while (std::count(out.begin(), out.end(), '\n') < 2) {
+    const ssize_t n = ::read(child->output.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(out.substr(0, 3), "hi\n");
+  const pid_t sleeper = static_cast<pid_t>(std::stol(out.substr(3)));
+  signalProcessGroup(child->pid, SIGTERM);
+  EXPECT_TRUE(processEnds(sleeper));
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+
+  options.executable = "/nonexistent/program";
+  EXPECT_FALSE(spawnProcess(options).has_value());
 }
 
 TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {
