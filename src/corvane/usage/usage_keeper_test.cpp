@@ -145,7 +145,8 @@ TEST(UsageKeeperTest, CodexEventsAskForAThrottledReadOffTheCallersThread) {
   keeper.stop();
   std::lock_guard lock(mutex);
   ASSERT_EQ(reads.size(), 2U) << "one burst of events, one more read";
-  EXPECT_GE(reads[1] - reads[0], 400ms);
+  // The gap counts from the start of the previous read, a moment before the reader noted it.
+  EXPECT_GE(reads[1] - reads[0], 350ms);
 }
 
 }  // namespace
