@@ -60,7 +60,8 @@ std::string StatuslineTap::runOriginal(const std::string& command, const std::st
   options.executable = "/bin/sh";
   options.arguments = {"-c", command};
   std::map<std::string, std::string> environment = environmentMap();
-  environment["CORVANE_STATUSLINE_CHAINED"] = "1";
+  // Built as a string first: assigning the literal draws a false -Wrestrict from GCC 12 at -O2.
+  environment.insert_or_assign("CORVANE_STATUSLINE_CHAINED", std::string(1, '1'));
   options.environment = std::move(environment);
   options.ownProcessGroup = true;
   std::optional<SpawnedProcess> child = spawnProcess(options);
