@@ -5,6 +5,11 @@ set(CORVANE_WARNINGS
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   -Wimplicit-fallthrough -Wformat=2)
 
+option(CORVANE_WERROR "Treat compiler warnings as errors (CI)" OFF)
+if(CORVANE_WERROR)
+  list(APPEND CORVANE_WARNINGS -Werror)
+endif()
+
 # One section per function and object, so the hook's link can leave out what it never calls.
 add_compile_options(-ffunction-sections -fdata-sections)
 
@@ -31,9 +36,19 @@ function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
+  # GCC 12 at -O2/-O3 reports false -Wrestrict overlaps inside std::string concatenation
+  # ("x" + std::string(...); GCC bug 105651), which tests use freely. The shipped code keeps the
+  # warning (and -Werror in CI); only test executables leave it out.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE -Wno-restrict)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # The thread-sanitizer stage runs only these; it builds them through corvane_threaded_tests.
+  if(ARG_LABELS MATCHES "concurrency|e2e")
+    set_property(GLOBAL APPEND PROPERTY CORVANE_THREADED_TESTS ${name})
+  endif()
 endfunction()
 
 # corvane_forbid_links(TARGET FORBIDDEN ...): fails the configure step when TARGET links, directly or

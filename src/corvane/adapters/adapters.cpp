@@ -1,4 +1,6 @@
 #include "corvane/adapters/agent_adapter.hpp"
+
+#include <nlohmann/json.hpp>
 #include "corvane/adapters/adapter_support.hpp"
 #include "corvane/adapters/antigravity_adapter.hpp"
 #include "corvane/adapters/claude_code_adapter.hpp"

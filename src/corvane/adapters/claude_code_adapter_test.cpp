@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "corvane/adapters/claude_code_adapter.hpp"
 #include "corvane/platform/system.hpp"
 

@@ -1,5 +1,7 @@
 #include "corvane/protocol/json_forms.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 

@@ -5,7 +5,7 @@
 // whole record absent. Unknown keys are ignored; null counts as absent for optional fields.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "corvane/protocol/json_forms.hpp"
 #include "corvane/protocol/records.hpp"
 #include "corvane/protocol/wire.hpp"

@@ -1,5 +1,7 @@
 #include "corvane/protocol/wire.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "corvane/protocol/json_forms.hpp"
 
 namespace corvane {

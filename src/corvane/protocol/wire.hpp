@@ -5,7 +5,7 @@
 //   std::optional<Decision> d = Wire::decodeDecision(lineWithoutFeed);
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
