@@ -32,5 +32,7 @@ void addReviewCommand(CLI::App& app, int& exitCode);
 void addInstallCommands(CLI::App& app, int& exitCode);
 // `corvane phone`: link a Telegram chat for phone approvals (link, status, test, unlink).
 void addPhoneCommand(CLI::App& app, int& exitCode);
+// `corvane usage`: the agents' rate-limit usage; `corvane usage codex` reads Codex's files once.
+void addUsageCommand(CLI::App& app, int& exitCode);
 
 }  // namespace corvane::cli

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   corvane::cli::addServiceCommand(app, exitCode);
   corvane::cli::addReviewCommand(app, exitCode);
   corvane::cli::addInstallCommands(app, exitCode);
+  corvane::cli::addUsageCommand(app, exitCode);
   corvane::cli::addPhoneCommand(app, exitCode);
   app.add_flag_callback(
       "--version",

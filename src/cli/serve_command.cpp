@@ -21,6 +21,7 @@
 #include "corvane/gate/gate.hpp"
 #include "corvane/platform/system.hpp"
 #include "option_checks.hpp"
+#include "corvane/usage/usage_keeper.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -127,8 +128,12 @@ int runServe(ServeOptions options) {
   SessionReviewsOptions reviewOptions;
   reviewOptions.announce = [output](const std::string& line) { output->out(line); };
   auto reviews = std::make_shared<SessionReviews>(std::move(reviewOptions));
-  SocketServer server(path, [gate, reviews](HookEvent event, SocketServer::Reply reply) {
+  UsageKeeperOptions usageOptions;  // usage.json kept current, Codex's files read now and then
+  usageOptions.warn = [output](const std::string& line) { output->err(line); };
+  auto usage = std::make_shared<UsageKeeper>(usageOptions);
+  SocketServer server(path, [gate, reviews, usage](HookEvent event, SocketServer::Reply reply) {
     reviews->observe(event);
+    usage->observe(event);
     gate->handle(std::move(event), std::move(reply));
   });
   server.setOnHangup([gate](const Uuid& id) { gate->hangUp(id); });
@@ -150,6 +155,7 @@ int runServe(ServeOptions options) {
     }
     output->err(std::string(error.what()) + "; corvane pending cannot reach this gate");
   }
+  usage->start();
   output->err("listening on " + path + " (rules " + gateOptions.rulesPath + ", log " + gateOptions.logPath +
               "; Ctrl-C to stop)");
   if (gateOptions.hold) {
@@ -167,6 +173,7 @@ int runServe(ServeOptions options) {
   server.stop();
   control.stop();
   gate->closeHeld();  // requests still held end unanswered, and are logged
+  usage->stop();
   gate->flushLog();
   output->err("stopped");
   return 0;

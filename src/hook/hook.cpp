@@ -16,6 +16,7 @@
 #include "corvane/protocol/waits.hpp"
 #include "corvane/socket/line_io.hpp"
 #include "corvane/socket/socket_client.hpp"
+#include "statusline_tap.hpp"
 
 namespace corvane {
 namespace {
@@ -44,6 +45,11 @@ std::optional<std::string> readStandardInput() {
   }
 }
 
+// The user's own status-line command, kept by the status-line installer.
+std::optional<std::string> savedStatuslineCommand(const std::string& /*supportDirectory*/) {
+  return std::nullopt;
+}
+
 int run(int argc, const char* const* argv) {
   // Asked by a person or by `corvane --version`; agents always pass two arguments.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -53,8 +59,7 @@ int run(int argc, const char* const* argv) {
   if (argc < 3) return 0;
   const std::string_view agentName(argv[1]);
   const std::string_view hookName(argv[2]);
-  // Reserved for the status-line mode.
-  if (agentName == "claude" && hookName == "statusline") return 0;
+  if (agentName == "claude" && hookName == "statusline") StatuslineTap::run(savedStatuslineCommand);
 
   const std::optional<AgentKind> agent = agentKindFromRaw(agentName);
   if (!agent || *agent == AgentKind::unknown) return 0;

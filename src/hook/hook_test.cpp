@@ -1,7 +1,7 @@
+#include "hook.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "hook.hpp"
 
 namespace corvane {
 namespace {
@@ -11,8 +11,8 @@ TEST(HoldWait, ParsesAndClamps) {
     std::optional<std::string> value;
     double expected;
   } cases[] = {
-      {std::nullopt, 570}, {"", 570},   {"abc", 570}, {" 30", 570}, {"30 ", 570}, {"inf", 570},
-      {"nan", 570},        {"0", 1},    {"-5", 1},    {"1", 1},     {"1e2", 100}, {"900", 570},
+      {std::nullopt, 570}, {"", 570},      {"abc", 570}, {" 30", 570},  {"30 ", 570},      {"inf", 570},
+      {"nan", 570},        {"0", 1},       {"-5", 1},    {"1", 1},      {"1e2", 100},      {"900", 570},
       {"570", 570},        {"12.5", 12.5}, {"30s", 570}, {"0x10", 570}, {"infinity", 570}, {"+7", 7},
   };
   for (const Case& c : cases) {
@@ -22,16 +22,18 @@ TEST(HoldWait, ParsesAndClamps) {
 }
 
 TEST(HostInfo, TakesTerminalVariablesAndAnAncestor) {
-  const std::map<std::string, std::string> env = {
-      {"TERM_PROGRAM", "iTerm.app"}, {"TERM_SESSION_ID", "t"}, {"ITERM_SESSION_ID", "i"},
-      {"TMUX_PANE", "%3"},           {"HOME", "/home/u"},      {"WARP_X", "w"}};
+  const std::map<std::string, std::string> env = {{"TERM_PROGRAM", "iTerm.app"}, {"TERM_SESSION_ID", "t"},
+                                                  {"ITERM_SESSION_ID", "i"},     {"TMUX_PANE", "%3"},
+                                                  {"HOME", "/home/u"},           {"WARP_X", "w"}};
   const HostInfo host = hostInfo(env);
   EXPECT_EQ(host.termProgram, "iTerm.app");
   EXPECT_EQ(host.termSessionId, "t");
   EXPECT_EQ(host.itermSessionId, "i");
   EXPECT_EQ(host.tmuxPane, "%3");
-  EXPECT_EQ(host.env, (std::map<std::string, std::string>{{"ITERM_SESSION_ID", "i"}, {"TERM_PROGRAM", "iTerm.app"},
-                                                          {"TERM_SESSION_ID", "t"}, {"TMUX_PANE", "%3"},
+  EXPECT_EQ(host.env, (std::map<std::string, std::string>{{"ITERM_SESSION_ID", "i"},
+                                                          {"TERM_PROGRAM", "iTerm.app"},
+                                                          {"TERM_SESSION_ID", "t"},
+                                                          {"TMUX_PANE", "%3"},
                                                           {"WARP_X", "w"}}));
   // Without a terminal anywhere up the tree the agent is the parent; with one, the terminal's owner.
   ASSERT_TRUE(host.agentPid.has_value());

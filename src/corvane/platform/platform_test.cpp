@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -143,24 +147,32 @@ TEST(Subprocess, TimeLimitEndsTheChildAndMissingProgramsAreAbsent) {
   EXPECT_FALSE(runProcess(options).has_value());
 }
 
+// True once `pid` has ended (gone, or a zombie waiting for its reaper); false after 10 s.
+bool processEnds(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
 // Without its own group, the shell's background sleep would keep running (and hold the output
 // pipe) after the time limit ended the shell.
-TEST(Subprocess, TimeLimitEndsTheWholeProcessGroup) {
+TEST(Subprocess, OwnProcessGroupEndsWhatTheChildStarted) {
   ProcessOptions options;
   options.executable = "/bin/sh";
   options.arguments = {"-c", "sleep 30 & echo $!; wait"};
-  options.timeLimit = milliseconds(200);
+  options.timeLimit = milliseconds(300);
   options.ownProcessGroup = true;
   std::optional<ProcessResult> r = runProcess(options);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->timedOut);
   const pid_t helper = static_cast<pid_t>(std::stol(r->out));
-  // The orphaned helper is reaped by init shortly after it dies; until then kill() still sees it.
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(helper, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(milliseconds(10));
-  }
+  const bool gone = processEnds(helper);
   if (!gone) ::kill(helper, SIGKILL);
   EXPECT_TRUE(gone);
 }
@@ -174,6 +186,35 @@ TEST(Subprocess, DiscardedErrorsAreNotCollected) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "fine\n");
   EXPECT_EQ(r->err, "");
+}
+
+TEST(Subprocess, SpawnedChildLeadsItsOwnGroupAndIsFedByTheCaller) {
+  SpawnOptions options;
+  options.executable = "/bin/sh";
+  options.arguments = {"-c", "cat; sleep 30 & echo $!"};
+  options.ownProcessGroup = true;
+  std::optional<SpawnedProcess> child = spawnProcess(options);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(::getpgid(child->pid), child->pid);
+  ASSERT_EQ(::write(child->input.get(), "hi\n", 3), 3);
+  child->input.reset();
+  std::string out;
+  char buf[256];
+  // The backgrounded sleep keeps the output open: read the two lines, then end the group.
+  while (std::count(out.begin(), out.end(), '\n') < 2) {
+    const ssize_t n = ::read(child->output.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(out.substr(0, 3), "hi\n");
+  const pid_t sleeper = static_cast<pid_t>(std::stol(out.substr(3)));
+  signalProcessGroup(child->pid, SIGTERM);
+  EXPECT_TRUE(processEnds(sleeper));
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+
+  options.executable = "/nonexistent/program";
+  EXPECT_FALSE(spawnProcess(options).has_value());
 }
 
 TEST(Subprocess, ChildThatStopsReadingDoesNotRaiseSigpipe) {

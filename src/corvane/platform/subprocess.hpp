@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane/platform/unique_fd.hpp"
+
 namespace corvane {
 
 struct ProcessOptions {
@@ -57,5 +59,31 @@ struct ProcessResult {
 
 // Absent when the program could not be started (missing, not executable, out of resources).
 std::optional<ProcessResult> runProcess(const ProcessOptions& options);
+
+// A child started without waiting for it, for callers that feed and read it on their own terms.
+struct SpawnOptions {
+  std::string executable;
+  std::vector<std::string> arguments;
+  // The child's whole environment; absent inherits ours.
+  std::optional<std::map<std::string, std::string>> environment;
+  // A new process group led by the child (its id is the child's pid).
+  bool ownProcessGroup = false;
+};
+
+// `input` is the write end of the child's standard input, `output` the read end of its standard
+// output (both close-on-exec, blocking); standard error is shared with ours. The caller owns the
+// child: it may wait for it, signal it, or leave it to be reaped when this process ends.
+struct SpawnedProcess {
+  pid_t pid = -1;
+  UniqueFd input;
+  UniqueFd output;
+};
+
+// Absent when the program could not be started.
+std::optional<SpawnedProcess> spawnProcess(const SpawnOptions& options);
+
+// Sends `signal` to every process of the group `group` (as made by ownProcessGroup). Errors (the
+// group is gone) are ignored.
+void signalProcessGroup(pid_t group, int signal);
 
 }  // namespace corvane

@@ -43,7 +43,9 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
   const ssize_t n = ::write(fd, data, size);
   const int saved = errno;
   if (n < 0 && saved == EPIPE) {
-    struct timespec zero {0, 0};
+    struct timespec zero {
+      0, 0
+    };
     while (::sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
     }
   }
@@ -131,9 +133,18 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
     struct pollfd fds[3];
     nfds_t count = 0;
     int outIndex = -1, errIndex = -1, inIndex = -1;
-    if (outRead) { outIndex = static_cast<int>(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
-    if (errRead) { errIndex = static_cast<int>(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
-    if (inWrite) { inIndex = static_cast<int>(count); fds[count++] = {inWrite.get(), POLLOUT, 0}; }
+    if (outRead) {
+      outIndex = static_cast<int>(count);
+      fds[count++] = {outRead.get(), POLLIN, 0};
+    }
+    if (errRead) {
+      errIndex = static_cast<int>(count);
+      fds[count++] = {errRead.get(), POLLIN, 0};
+    }
+    if (inWrite) {
+      inIndex = static_cast<int>(count);
+      fds[count++] = {inWrite.get(), POLLOUT, 0};
+    }
     int timeout = -1;
     if (limited) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -195,6 +206,60 @@ std::optional<ProcessResult> runProcess(const ProcessOptions& options) {
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
+}
+
+std::optional<SpawnedProcess> spawnProcess(const SpawnOptions& options) {
+  UniqueFd inRead, inWrite, outRead, outWrite;
+  if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite)) return std::nullopt;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argStore;
+  argStore.push_back(options.executable);
+  argStore.insert(argStore.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** envArray = environ;
+  if (options.environment) {
+    for (const auto& [key, value] : *options.environment) envStore.push_back(key + "=" + value);
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envArray = envp.data();
+  }
+
+  pid_t pid = -1;
+  const int spawnError = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attr, argv.data(), envArray);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawnError != 0) return std::nullopt;
+  SpawnedProcess child;
+  child.pid = pid;
+  child.input = std::move(inWrite);
+  child.output = std::move(outRead);
+  return child;
+}
+
+void signalProcessGroup(pid_t group, int signal) {
+  if (group > 1) ::kill(-group, signal);
 }
 
 }  // namespace corvane
