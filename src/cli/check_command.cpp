@@ -2,6 +2,7 @@
 // rules and for scripts. The exit status tells the answers apart (see kExit* below and the README).
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,7 +237,13 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
       ->allow_extra_args(false);
   check->add_flag("--json", options->json, "Print the decision as JSON");
   check->add_flag("--explain", options->explain, "Also show the segments, risk forms or paths the engine looked at");
-  check->add_option("command", options->command, "The shell command (after --); one word is taken as a whole line");
+  // Every word is taken verbatim. With extra arguments allowed the parser reads a word such as
+  // "[echo ]" as a list and would check another command than the one given; a minimum count no
+  // command reaches makes it take every word one by one instead, and TakeAll keeps them all.
+  check->add_option("command", options->command, "The shell command (after --); one word is taken as a whole line")
+      ->expected(std::numeric_limits<int>::max() / 2)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   check->callback([options, &exitCode] { exitCode = runCheck(*options); });
 }
 

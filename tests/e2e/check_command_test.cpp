@@ -144,6 +144,27 @@ TEST_F(CheckCommandTest, ExplainShowsWhatTheEngineLookedAt) {
             "ask (risky) by Force-push: Force-push rewrites shared history\n");
 }
 
+TEST_F(CheckCommandTest, TakesEveryWordAfterTheSeparatorVerbatim) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"[echo ]"}, "[echo ]"},
+      {{"[rm -rf /,x]"}, "[rm -rf /,x]"},
+      {{"echo", "[a,b]"}, "echo '[a,b]'"},
+      {{"echo", "a,b", "--json"}, "echo a,b --json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"check", "--defaults", "--explain", "--"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.out.rfind("rules: built-in defaults\ncommand: " + c.line + "\n", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST_F(CheckCommandTest, UsesTheRulesFileOfTheSupportDirectory) {
   std::filesystem::create_directories(supportDirectory());
   std::ofstream(supportDirectory() + "/rules.json") << R"({"version": 1, "disabledBuiltIns": ["risk.prod"]})";

@@ -126,6 +126,20 @@ TEST_F(PolicyTest, FirstCwdOfASessionIsItsProjectRoot) {
   EXPECT_EQ(policy_.projectRoot(edit(AgentKind::codex, "A", "api", "x")), path("api"));
 }
 
+TEST_F(PolicyTest, ASessionStartedInASystemDirectoryHasNoProject) {
+  HookEvent inEtc = edit(AgentKind::claude, "S", "x", "/etc/hosts");
+  inEtc.cwd = "/etc";
+  EXPECT_EQ(policy_.evaluate(inEtc, kT0), Decision::passThrough());
+  inEtc.filePath = "sudoers.d/agent";
+  EXPECT_EQ(policy_.evaluate(inEtc, kT0), Decision::passThrough());
+  // Nothing was allowed, so nothing was claimed.
+  EXPECT_FALSE(tracker_->claimOn("/etc/hosts"));
+  // A later event from a project directory keeps the session's first root.
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "S", "web", path("web/src/a.ts")), kT0), Decision::passThrough());
+  // Another session started in the project gets its edits allowed as usual.
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "T", "web", "src/a.ts"), kT0), allowedInProject());
+}
+
 TEST_F(PolicyTest, RootsAreDroppedOnlyWhenMoreThan500AreRemembered) {
   struct Case {
     int remembered;

@@ -51,7 +51,8 @@ struct CommandAnalysis {
   static std::optional<std::string> strippingSafeEnv(std::string_view segment);
 
   // Flags with which an otherwise read-only tool writes files, runs programs or moves to another
-  // repository: --output, --ext-diff, -exec, --pre, git -c/-C/--git-dir, tree -o, date -s ...
+  // repository: --output, --ext-diff, -exec, --pre, git -c/-C/--git-dir, tree -o, date -s,
+  // pytest --basetemp, go build -o, cargo --config ... (one table in command_analysis.cpp).
   static bool hasDangerousFlags(std::string_view segment);
 
   bool operator==(const CommandAnalysis&) const = default;

@@ -45,7 +45,9 @@ const std::vector<Rule>& RuleEngine::defaultRiskRules() {
            "Downloads from the internet"),
       risk(
           "risk.secrets", "Secrets file", T::anyPath,
-          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config))re",
+          // Credential stores by name, then searches and archives of the whole home directory
+          // (which hold every one of them).
+          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config|\.codex/auth\.json|\.gemini/oauth_creds\.json|gh/hosts\.ya?ml|\.docker/config\.json|\.pypirc|\.git-credentials|\.config/gcloud(/|\s|$)|\.azure(/|\s|$)|\.vault-token|\.m2/settings\.xml|\.bash_history|\.zsh_history|fish_history|etc/g?shadow\b|proc/[^/\s]+/environ|run/secrets(/|\s|$)|[\w.-]*\.tfstate\b)|(^|[^\w])(grep|egrep|fgrep)\s(.*\s)?(-[a-z]*r[a-z]*|--recursive)\s(.*\s)?(~|\$home|\$\{home\}|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)])|(^|[^\w])(rg|ag|ack|tar|zip)\s(.*\s)?(~|\$home|\$\{home\}|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)]))re",
           "Touches secrets or credentials"),
       risk(
           "risk.agent-config", "Agent or tool config", T::editPath,
@@ -65,7 +67,7 @@ const std::vector<Rule>& RuleEngine::defaultAllowRules() {
           R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?(lint|typecheck|check|format:check)\b|npx\s+(tsc|eslint|prettier\s+--check)\b|(tsc|eslint|ruff|mypy|swiftlint|golangci-lint)\b|cargo\s+(clippy|check|fmt\s+--check)\b))re"),
       allow(
           "allow.build", "Builds",
-          R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?build\b|cargo\s+build\b|swift\s+build\b|go\s+build\b|xcodebuild\s+(\S+\s+)*build\b|make(\s+\w+)?$))re"),
+          R"re(^((npm|pnpm|yarn|bun)\s+(run\s+)?build\b|cargo\s+build\b|swift\s+build\b|go\s+build\b|xcodebuild\s+(\S+\s+)*build\b|make(\s+(-j\d*|-k|-s|all|build|test|tests|check|lint|fmt|format|dev|debug|compile))*$))re"),
       allow(
           "allow.git-read", "Read-only git",
           R"re(^git\s+((status|diff|log|show|rev-parse|ls-files|blame)(\s|$)|branch(\s+(-a|-v|--list|--show-current))?$|remote\s+-v$))re"),

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvane/platform/system.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/rules/path_norm.hpp"
 
 namespace corvane {
@@ -11,6 +12,14 @@ namespace {
 
 constexpr std::string_view kReadsInsideProject = "Reads inside the project";
 constexpr std::string_view kEditsInsideProject = "Edits inside the project";
+
+// Directories of the operating system that no project may be or lie in. Compared after path
+// normalisation, which maps "/private/etc" to "/etc" (and "/private/var/db" to "/var/db").
+constexpr std::string_view kSystemDirectories[] = {
+    "/etc",     "/usr",       "/bin",       "/sbin",   "/lib",     "/lib32",       "/lib64",
+    "/libx32",  "/boot",      "/dev",       "/proc",   "/sys",     "/run",         "/var/lib",
+    "/var/log", "/var/spool", "/var/cache", "/System", "/Library", "/private/etc", "/private/var/db",
+};
 
 Decision risky(const Rule& rule) {
   Decision decision;
@@ -138,7 +147,19 @@ bool RuleEngine::isProjectRoot(std::string_view dir) {
   const std::string home = PathNorm::real(homeDirectory(), "/");
   if (root.empty() || root == "/") return false;
   if (root == home) return false;
-  return !isPrefixDirectory(root, home);
+  if (isPrefixDirectory(root, home)) return false;
+  // An agent started in a system directory (or in Corvane's own) must not get every edit there
+  // approved as "inside the project"; neither may an ancestor of one ("/var", "/private").
+  static const std::vector<std::string> system = [] {
+    std::vector<std::string> folders;
+    for (std::string_view folder : kSystemDirectories) folders.push_back(PathNorm::absolute(folder, "/"));
+    return folders;
+  }();
+  auto within = [&root](const std::string& folder) {
+    return root == folder || isPrefixDirectory(folder, root) || isPrefixDirectory(root, folder);
+  };
+  return std::none_of(system.begin(), system.end(), within) &&
+         !within(PathNorm::real(CorvanePaths::supportDirectory(), "/"));
 }
 
 bool RuleEngine::isInside(std::string_view path, std::string_view folder) {

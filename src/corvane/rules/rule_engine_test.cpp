@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/testing/temp_dir.hpp"
 #include "corvane/text/regex.hpp"
 
@@ -148,6 +149,104 @@ TEST_F(RuleEngineTest, CommandsWithTheDefaultRules) {
   }
 }
 
+TEST_F(RuleEngineTest, CredentialStoresAndWholeHomeSearchesTouchSecrets) {
+  struct Case {
+    std::string command;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"cat ~/.codex/auth.json", true},
+      {"cat ~/.gemini/oauth_creds.json", true},
+      {"cat ~/.config/gh/hosts.yml", true},
+      {"cat ~/.config/gh/config.yml", false},
+      {"cat ~/.docker/config.json", true},
+      {"cat docker/config.json", false},
+      {"cat ~/.pypirc", true},
+      {"cat ~/.netrc", true},
+      {"cat ~/.git-credentials", true},
+      {"cat .gitignore", false},
+      {"ls ~/.config/gcloud/", true},
+      {"ls ~/.config/gcloud", true},
+      {"ls ~/.config/gcloudy", false},
+      {"ls ~/.azure/", true},
+      {"cat .azure-pipelines.yml", false},
+      {"cat ~/.kube/config", true},
+      {"cat ~/.vault-token", true},
+      {"cat ~/.m2/settings.xml", true},
+      {"cat settings.xml", false},
+      {"tail ~/.bash_history", true},
+      {"grep ssh ~/.zsh_history", true},
+      {"cat ~/.local/share/fish/fish_history", true},
+      {"cat history.md", false},
+      {"head /etc/shadow", true},
+      {"head /etc/hosts", false},
+      {"cat /proc/self/environ", true},
+      {"cat /proc/1234/environ", true},
+      {"cat /proc/cpuinfo", false},
+      {"ls /var/run/secrets/kubernetes.io", true},
+      {"ls /var/run", false},
+      {"cat terraform.tfstate", true},
+      {"cat infra/main.tfstate.backup", true},
+      {"cat main.tf", false},
+      // The whole home directory, searched or archived, holds every credential store.
+      {"grep -r password ~", true},
+      {"grep -rn token ~/", true},
+      {"grep --recursive key $HOME", true},
+      {"grep -R x /home/alice", true},
+      {"grep -r password ~/code/app", false},
+      {"grep password ~/notes.txt", false},
+      {"rg api_key ~", true},
+      {"rg api_key ~ && ls", true},
+      {"rg api_key ${HOME}/", true},
+      {"rg api_key ~/src", false},
+      {"rg api_key .", false},
+      {"tar czf /tmp/all.tgz ~", true},
+      {"tar czf /tmp/all.tgz /Users/alice", true},
+      {"tar czf /tmp/src.tgz ~/src", false},
+      {"zip -r /tmp/h.zip ~", true},
+  };
+  const RuleEngine engine = defaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Decision decision = engine.evaluate(command(c.command));
+    EXPECT_EQ(decision.rule == "Secrets file", c.secret) << decision.rule.value_or("(none)");
+  }
+  // The same stores as paths of file tools.
+  expectDecision(engine.evaluate(tool("Read", home() + "/.docker/config.json", "/proj")),
+                 riskyBy("Secrets file", "Touches secrets or credentials"));
+  expectDecision(engine.evaluate(tool("Read", "/proc/self/environ", "/proj")),
+                 riskyBy("Secrets file", "Touches secrets or credentials"));
+  expectDecision(engine.evaluate(tool("Read", "/private/etc/shadow", "/proj")),
+                 riskyBy("Secrets file", "Touches secrets or credentials"));
+}
+
+TEST_F(RuleEngineTest, MakeIsABuildOnlyForItsUsualTargets) {
+  struct Case {
+    std::string command;
+    Expect expected;
+  };
+  const Case cases[] = {
+      {"make", allowedBy("Builds")},
+      {"make -j8", allowedBy("Builds")},
+      {"make -j", allowedBy("Builds")},
+      {"make -k -s test", allowedBy("Builds")},
+      {"make lint test", allowedBy("Builds")},
+      {"make all", allowedBy("Builds")},
+      {"make compile", allowedBy("Builds")},
+      {"make install", kNoOpinion},
+      {"make clean", kNoOpinion},
+      {"make uninstall", kNoOpinion},
+      {"make -C /etc", kNoOpinion},
+      {"make test install", kNoOpinion},
+      {"make deploy", riskyBy("Deploy or infrastructure", "Deploys, publishes or changes infrastructure")},
+  };
+  const RuleEngine engine = defaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    expectDecision(engine.evaluate(command(c.command)), c.expected);
+  }
+}
+
 TEST_F(RuleEngineTest, PathsWithTheDefaultRules) {
   const std::string project = temp_ / "proj";
   struct Case {
@@ -215,6 +314,45 @@ TEST_F(RuleEngineTest, ProjectRootsAndInside) {
   EXPECT_FALSE(RuleEngine::isInside("../x", "/proj"));
   EXPECT_FALSE(RuleEngine::isInside("a", ""));
   EXPECT_TRUE(RuleEngine::isInside("/anything", "/"));
+  // No system directory, nothing inside one and no ancestor of one is a project; neighbours are.
+  for (const char* system : {"/etc",
+                             "/etc/nginx",
+                             "/private/etc",
+                             "/usr",
+                             "/usr/local/src/app",
+                             "/bin",
+                             "/sbin",
+                             "/lib",
+                             "/lib64",
+                             "/boot",
+                             "/dev",
+                             "/proc/1",
+                             "/sys",
+                             "/run/user",
+                             "/var/lib/app",
+                             "/var/log",
+                             "/var/spool",
+                             "/var/cache/x",
+                             "/System",
+                             "/Library/x",
+                             "/private/var/db/x",
+                             "/var/db",
+                             "/var"}) {
+    SCOPED_TRACE(system);
+    EXPECT_FALSE(RuleEngine::isProjectRoot(system));
+  }
+  for (const char* neighbour : {"/var/tmp/app", "/srv/app", "/opt/app", "/etcetera", "/usrx", "/tmp/x"}) {
+    SCOPED_TRACE(neighbour);
+    EXPECT_TRUE(RuleEngine::isProjectRoot(neighbour));
+  }
+  // Nor is Corvane's own support directory.
+  EXPECT_FALSE(RuleEngine::isProjectRoot(CorvanePaths::supportDirectory()));
+  EXPECT_FALSE(RuleEngine::isProjectRoot(CorvanePaths::supportDirectory() + "/sub"));
+  expectDecision(defaults().evaluate(tool("Edit", "/etc/hosts", "/etc")), kNoOpinion);
+  expectDecision(defaults().evaluate(tool("Edit", "/private/etc/hosts", "/private/etc")), kNoOpinion);
+  expectDecision(defaults().evaluate(tool("Read", "/usr/lib/os-release", "/usr")), kNoOpinion);
+  expectDecision(defaults().evaluate(tool("Edit", "/srv/app/a.ts", "/srv/app")), allowedBy("Edits inside the project"));
+
   // A link inside the project that points out of it is outside.
   std::filesystem::create_directory_symlink(home(), temp_ / "proj/escape");
   EXPECT_FALSE(RuleEngine::isInside("escape/file", temp_ / "proj"));
