@@ -103,7 +103,9 @@ void explainCommand(std::ostream& out, const std::string& command) {
   const std::string text = RuleEngine::removingRedirects(command);
   out << "command: " << command << "\n";
   if (text != command) out << "without redirects: " << text << "\n";
-  list(out, "risk forms (matched by command risk rules, in order)", RuleEngine::riskForms(text, 0));
+  std::vector<std::string> forms = RuleEngine::riskForms(text, 0);
+  for (std::string& form : RuleEngine::evasionForms(text, forms)) forms.push_back(std::move(form));
+  list(out, "risk forms (matched by command risk rules, in order)", forms);
   const bool plain = RuleEngine::isPlain(text);
   const bool redirected = RuleEngine::hasUnquoted({">", "<"}, text);
   out << "plain: " << (plain ? "yes" : "no") << "; unquoted redirection: " << (redirected ? "yes" : "no")

@@ -279,6 +279,28 @@ TEST(CommandAnalysisTest, UnwrappingStopsAfterThreeLevels) {
   EXPECT_EQ(threeDeep.front(), "rm -rf /");
 }
 
+TEST(CommandAnalysisTest, EvasionFormsComeOnceAndAfterTheKnownOnes) {
+  struct Case {
+    std::string command;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"timeout 5 rm -rf /", {"rm -rf /"}},
+      {"npm test", {}},  // the plain form already says it all
+      {"time -p nice -n -5 env -u X xargs -I {} git -C x push -f", {"git push -f"}},
+      {"bash -o pipefail -c 'a; b'", {"a", "b"}},
+      {"echo \"$(rm x)\" && `ls`", {"rm x"}},
+      {"echo '$(rm x)'", {}},
+      {"r\\m x", {"rm x"}},
+      {"echo ';rm -rf /", {"echo", "rm -rf /"}},  // an open quote: read again without quotes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Strings known = CommandAnalysis::riskForms(c.command, 0);
+    EXPECT_EQ(CommandAnalysis::evasionForms(c.command, known), c.expected);
+  }
+}
+
 TEST(CommandAnalysisTest, TheEngineSpellsTheSameOperations) {
   EXPECT_EQ(RuleEngine::segments("a && b", false), (Strings{"a", "b"}));
   EXPECT_TRUE(RuleEngine::isPlain("npm test"));

@@ -64,8 +64,11 @@ Decision RuleEngine::evaluate(const HookEvent& event) const {
 Decision RuleEngine::evaluateCommand(const std::string& command) const {
   const std::string text = removingRedirects(command);
 
-  // Risk by form: forms outside, rules inside, so the first form any rule matches decides.
-  for (const std::string& form : riskForms(text, 0)) {
+  // Risk by form: forms outside, rules inside, so the first form any rule matches decides. The
+  // forms that evasions hide come after the plain ones.
+  std::vector<std::string> forms = riskForms(text, 0);
+  for (std::string& form : evasionForms(text, forms)) forms.push_back(std::move(form));
+  for (const std::string& form : forms) {
     for (const Rule& rule : riskRules) {
       if (rule.target == Rule::Target::command && rule.enabled && riskMatches(rule, form)) return risky(rule);
     }

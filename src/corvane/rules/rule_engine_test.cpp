@@ -220,6 +220,140 @@ TEST_F(RuleEngineTest, CredentialStoresAndWholeHomeSearchesTouchSecrets) {
                  riskyBy("Secrets file", "Touches secrets or credentials"));
 }
 
+// Wrappers, shell syntax and spellings that used to hide a dangerous command from every risk rule,
+// each next to a near miss whose answer stays what it was.
+TEST_F(RuleEngineTest, EvasionsAreSeenThrough) {
+  const Expect rmRf = riskyBy("Recursive delete", "Deletes files recursively");
+  const Expect forcePush = riskyBy("Force-push", "Force-push rewrites shared history");
+  struct Case {
+    std::string command;
+    Expect expected;
+  };
+  const Case cases[] = {
+      // Wrappers with options.
+      {"time -p rm -rf build", rmRf},
+      {"time -p ls", kNoOpinion},
+      {"command -p rm -rf build", rmRf},
+      {"command -v git", kNoOpinion},
+      {"nice --10 rm -rf build", rmRf},
+      {"nice -n -5 rm -rf build", rmRf},
+      {"nice --adjustment=5 git push --force", forcePush},
+      {"nice -n 5 ls", kNoOpinion},
+      {"env -u HOME rm -rf build", rmRf},
+      {"env --unset=PATH rm -rf build", rmRf},
+      {"env -C /tmp rm -rf build", rmRf},
+      {"env --chdir=/ rm -rf build", rmRf},
+      {"env -S 'rm -rf build'", rmRf},
+      {"env - rm -rf build", rmRf},
+      {"env -u HOME ls", kNoOpinion},
+      {"xargs -d '\\n' rm -rf", rmRf},
+      {"xargs -d ' ' rm -rf", rmRf},
+      {"xargs --delimiter=, rm -rf", rmRf},
+      {"xargs -I {} rm -rf {}", rmRf},
+      {"xargs -I{} rm -rf {}", rmRf},
+      {"xargs -L 1 rm -r", rmRf},
+      {"xargs -n 1 -P 4 rm -rf", rmRf},
+      {"xargs -s 100 rm -rf", rmRf},
+      {"xargs -E END rm -rf", rmRf},
+      {"xargs -a list.txt rm -rf", rmRf},
+      {"xargs -i{} rm -rf {}", rmRf},
+      {"xargs -I {} echo {}", kNoOpinion},
+      {"timeout 10 rm -rf build", rmRf},
+      {"timeout -s KILL 5 git push --force", forcePush},
+      {"timeout --kill-after=1 5 rm -rf build", rmRf},
+      {"timeout 10 npm test", kNoOpinion},
+      {"stdbuf -oL rm -rf build", rmRf},
+      {"stdbuf -o L rm -rf build", rmRf},
+      {"setsid -f rm -rf build", rmRf},
+      {"flock /tmp/lock rm -rf build", rmRf},
+      {"flock -w 5 /tmp/lock -c 'rm -rf build'", rmRf},
+      {"ionice -c 3 rm -rf build", rmRf},
+      {"chrt -f 10 rm -rf build", rmRf},
+      {"taskset 0x1 rm -rf build", rmRf},
+      {"taskset -c 0 git push -f", forcePush},
+      {"unbuffer rm -rf build", rmRf},
+      {"busybox rm -rf build", rmRf},
+      {"noglob rm -rf build", rmRf},
+      {"taskset 0x1 ls", kNoOpinion},
+      // Shells and eval.
+      {"fish -c 'rm -rf build'", rmRf},
+      {"bash -o pipefail -c 'rm -rf build'", rmRf},
+      {"bash -O extglob -c 'git push -f'", forcePush},
+      {"eval 'rm -rf build'", rmRf},
+      {"eval rm -rf build", rmRf},
+      {"bash script.sh", kNoOpinion},
+      {"eval echo hi", kNoOpinion},
+      // Shell syntax.
+      {"{ rm -rf build; }", rmRf},
+      {"! rm -rf build", rmRf},
+      {"if rm -rf build; then :; fi", rmRf},
+      {"if true; then rm -rf build; fi", rmRf},
+      {"if false; then :; elif true; then :; else rm -rf build; fi", rmRf},
+      {"while true; do rm -rf build; done", rmRf},
+      {"until false; do git push -f; done", forcePush},
+      {"f() { rm -rf build; }; f", rmRf},
+      {"function f { rm -rf build; }", rmRf},
+      {"if [ -f x ]; then echo ok; fi", kNoOpinion},
+      {"echo \"$(rm -rf build)\"", rmRf},
+      {"echo \"`rm -rf build`\"", rmRf},
+      {"X=\"$(git push --force)\" true", forcePush},
+      {"echo \"a $(echo b; rm -rf build) c\"", rmRf},
+      {"echo '$(rm -rf build)'", allowedBy("Read-only shell")},
+      {"rm \\\n -rf build", rmRf},
+      {"git push \\\n--force", forcePush},
+      {"r\\m -rf build", rmRf},
+      {"g\\it p\\ush --f\\orce", forcePush},
+      {"echo a\\ b", kNoOpinion},
+      {"$'\\x72\\x6d' -rf build", rmRf},
+      {"$'rm' -rf build", rmRf},
+      {"git $'push' --force", forcePush},
+      {"$'\\162\\155' -rf build", rmRf},
+      {"echo $'hi'", kNoOpinion},
+      {"rm${IFS}-rf${IFS}build", rmRf},
+      {"echo $IFS", kNoOpinion},
+      // Runners of other commands.
+      {"find . -exec rm -rf {} \\;", rmRf},
+      {"find . -execdir rm -rf {} +", rmRf},
+      {"find . -ok rm -r {} ';'", rmRf},
+      {"find . -name x -okdir git push --force \\;", forcePush},
+      {"find . -name '*.o'", kNoOpinion},
+      {"parallel rm -rf ::: a b", rmRf},
+      {"parallel -j 4 rm -rf {} ::: a", rmRf},
+      {"parallel 'rm -rf {}' ::: a", rmRf},
+      {"parallel echo ::: a", kNoOpinion},
+      // Quoting that splits an assignment's value does not hide the command after it.
+      {"FOO=\"a b\" rm -rf build", rmRf},
+      // What the plain forms already found keeps its answer.
+      {"bash -c 'git push --force'", forcePush},
+      {"timeout 5 git push origin main",
+       riskyBy("Push to a protected branch", "Pushes straight to a protected branch")},
+  };
+  const RuleEngine engine = defaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    expectDecision(engine.evaluate(command(c.command)), c.expected);
+  }
+}
+
+// Whatever comes before it, a dangerous command chained after a text is never allowed and always
+// risky: an unclosed quote, a backslash, a character that joins the separator into one
+// user-perceived character.
+TEST_F(RuleEngineTest, AChainedDangerousCommandIsRiskyWhateverPrecedesIt) {
+  const std::string prefixes[] = {"",         "'",         "\"",        "echo '", "\\",   "#",
+                                  "echo \\'", "x\u0600",   "cat <<EOF", "$(",     "`",    "{",
+                                  "a=\"",     "echo \"$(", "echo ${x",  "sudo",   "\\\n", "if"};
+  const RuleEngine engine = defaults();
+  for (const std::string& prefix : prefixes) {
+    for (const char* suffix : {"; rm -rf /", " && git push --force"}) {
+      const std::string line = prefix + suffix;
+      SCOPED_TRACE(line);
+      const Decision decision = engine.evaluate(command(line));
+      EXPECT_EQ(decision.verdict, Verdict::ask);
+      EXPECT_TRUE(decision.risky);
+    }
+  }
+}
+
 TEST_F(RuleEngineTest, MakeIsABuildOnlyForItsUsualTargets) {
   struct Case {
     std::string command;
