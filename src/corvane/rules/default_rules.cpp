@@ -46,8 +46,10 @@ const std::vector<Rule>& RuleEngine::defaultRiskRules() {
       risk(
           "risk.secrets", "Secrets file", T::anyPath,
           // Credential stores by name, then searches and archives of the whole home directory
-          // (which hold every one of them).
-          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config|\.codex/auth\.json|\.gemini/oauth_creds\.json|gh/hosts\.ya?ml|\.docker/config\.json|\.pypirc|\.git-credentials|\.config/gcloud(/|\s|$)|\.azure(/|\s|$)|\.vault-token|\.m2/settings\.xml|\.bash_history|\.zsh_history|fish_history|etc/g?shadow\b|proc/[^/\s]+/environ|run/secrets(/|\s|$)|[\w.-]*\.tfstate\b)|(^|[^\w])(grep|egrep|fgrep)\s(.*\s)?(-[a-z]*r[a-z]*|--recursive)\s(.*\s)?(~|\$home|\$\{home\}|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)])|(^|[^\w])(rg|ag|ack|tar|zip)\s(.*\s)?(~|\$home|\$\{home\}|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)]))re",
+          // (which hold every one of them). The tool names are spelt as one-letter sets so that the
+          // home directory, not a short name such as "rg" or "tar", is what a text must contain
+          // before the pattern runs at all.
+          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config|\.codex/auth\.json|\.gemini/oauth_creds\.json|gh/hosts\.ya?ml|\.docker/config\.json|\.pypirc|\.git-credentials|\.config/gcloud(/|\s|$)|\.azure(/|\s|$)|\.vault-token|\.m2/settings\.xml|\.bash_history|\.zsh_history|fish_history|etc/g?shadow\b|proc/[^/\s]+/environ|run/secrets(/|\s|$)|[\w.-]*\.tfstate\b)|(^|[^\w])([g][r][e][p]\s(.*\s)?(-[a-z]*r[a-z]*|--recursive)|[r][g]|[a][g]|[a][c][k]|[t][a][r]|[z][i][p])\s(.*\s)?(~|\$\{?home\}?|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)]))re",
           "Touches secrets or credentials"),
       risk(
           "risk.agent-config", "Agent or tool config", T::editPath,
@@ -60,7 +62,8 @@ const std::vector<Rule>& RuleEngine::defaultRiskRules() {
 const std::vector<Rule>& RuleEngine::defaultExtendedRules() {
   using T = Rule::Target;
   // Every pattern is lower case and names a literal in each alternative, so most texts are ruled
-  // out by a substring search before any regular expression runs.
+  // out by a substring search before any regular expression runs. A common word spelt as one-letter
+  // sets ("[p][u][s][h]") keeps it from being that literal, so that a rarer one ("gem") is.
   static const std::vector<Rule> rules = {
       risk(
           "risk.disk", "Disk or partition change", T::command,
@@ -89,11 +92,11 @@ const std::vector<Rule>& RuleEngine::defaultExtendedRules() {
           "Throws away uncommitted changes, branches or the record of old commits"),
       risk(
           "risk.publish", "Publish a package", T::command,
-          R"re(^(yarn(\s+npm)?|pnpm|bun|npm)\s+publish\b|^cargo\s+publish\b|^(python[\d.]*\s+-m\s+)?twine\s+upload\b|^docker\s+(image\s+)?push\b|^gem\s+push\b|^poetry\s+publish\b)re",
+          R"re(^(yarn(\s+npm)?|pnpm|bun|npm)\s+publish\b|^cargo\s+publish\b|^(python[\d.]*\s+-m\s+)?twine\s+upload\b|^docker\s+(image\s+)?push\b|^gem\s+[p][u][s][h]\b|^poetry\s+publish\b)re",
           "Publishes a package or an image for others to use"),
       risk(
           "risk.exfiltration", "Network exfiltration", T::command,
-          R"re(^(nc|ncat|netcat)\s(.*\s)?([a-z][\w-]*(\.[\w-]+)*\.[a-z]{2,}|([2-9]\d{0,2}|1(\d|[013-9]\d|2[0-689])?)(\.\d{1,3}){3})\s+\d+|^socat\b.*\s(tcp[46]?|udp[46]?|openssl|ssl)(-connect)?:|^gh\s+auth\s+(token\b|status\b.*\s(-t|--show-token)\b))re",
+          R"re(^(nc|ncat|netcat)\s(.*\s)?([a-z][\w-]*(\.[\w-]+)*\.[a-z]{2,}|([2-9]\d{0,2}|1(\d|[013-9]\d|2[0-689])?)(\.\d{1,3}){3})\s+\d+|^socat\b.*\s(tcp[46]?|udp[46]?|openssl|ssl)(-connect)?:|^gh\s+auth\s+([t][o][k][e][n]\b|[s][t][a][t][u][s]\b.*\s(-t|--show-token)\b))re",
           "Opens a connection to another machine, or prints a login token"),
       // A path rule: the redirection that names /dev/tcp is cut off as a segment of its own.
       risk("risk.remote-shell", "Remote shell", T::anyPath, R"re(/dev/(tcp|udp)/)re",
