@@ -65,6 +65,17 @@ void BM_RiskForms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
 }
 
+void BM_EvasionForms(benchmark::State& state) {
+  std::vector<std::vector<std::string>> known;
+  for (const HookEvent& event : commandEvents()) known.push_back(RuleEngine::riskForms(*event.command, 0));
+  for (auto _ : state) {
+    for (size_t i = 0; i < commandEvents().size(); ++i) {
+      benchmark::DoNotOptimize(RuleEngine::evasionForms(*commandEvents()[i].command, known[i]));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
+}
+
 // One built-in risk rule's pattern against every text the engine would show it for the command
 // corpus (each risk form for command rules, the line for path rules): where the matching time goes.
 // Built-in risk rules first, then the extended ones.
@@ -100,6 +111,7 @@ BENCHMARK(BM_EvaluateToolCalls)->ArgName("cached")->Arg(1)->Arg(0);
 // Arguments: the cache on (1) or off (0); the extended risk list in (1) or not (0).
 BENCHMARK(BM_EvaluateMixed)->ArgNames({"cached", "extended"})->Args({1, 0})->Args({1, 1})->Args({0, 0});
 BENCHMARK(BM_RiskForms);
+BENCHMARK(BM_EvasionForms);
 BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 22);
 
 }  // namespace

@@ -48,8 +48,10 @@ const std::vector<Rule>& RuleEngine::defaultRiskRules() {
           // Credential stores by name, then searches and archives of the whole home directory
           // (which hold every one of them). The tool names are spelt as one-letter sets so that the
           // home directory, not a short name such as "rg" or "tar", is what a text must contain
-          // before the pattern runs at all.
-          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config|\.codex/auth\.json|\.gemini/oauth_creds\.json|gh/hosts\.ya?ml|\.docker/config\.json|\.pypirc|\.git-credentials|\.config/gcloud(/|\s|$)|\.azure(/|\s|$)|\.vault-token|\.m2/settings\.xml|\.bash_history|\.zsh_history|fish_history|etc/g?shadow\b|proc/[^/\s]+/environ|run/secrets(/|\s|$)|[\w.-]*\.tfstate\b)|(^|[^\w])([g][r][e][p]\s(.*\s)?(-[a-z]*r[a-z]*|--recursive)|[r][g]|[a][g]|[a][c][k]|[t][a][r]|[z][i][p])\s(.*\s)?(~|\$\{?home\}?|/home/[^/\s]+|/users/[^/\s]+)/?(\s|$|[;&|)]))re",
+          // before the pattern runs at all. The home directory is named as "~" or $HOME only: an
+          // absolute /home/NAME or /Users/NAME would be a literal that every path of a project
+          // there contains.
+          R"re((^|[^\w])(\.env|\.npmrc|\.netrc|\.pgpass|id_rsa|id_ed25519|id_ecdsa|[\w.-]+\.pem|[\w.-]+\.p12|[\w.-]+\.key\b|credentials(\.json)?\b|\.aws/|\.ssh/|\.gnupg/|\.kube/config|\.codex/auth\.json|\.gemini/oauth_creds\.json|gh/hosts\.ya?ml|\.docker/config\.json|\.pypirc|\.git-credentials|\.config/gcloud(/|\s|$)|\.azure(/|\s|$)|\.vault-token|\.m2/settings\.xml|\.bash_history|\.zsh_history|fish_history|etc/g?shadow\b|proc/[^/\s]+/environ|run/secrets(/|\s|$)|[\w.-]*\.tfstate\b)|(^|[^\w])([g][r][e][p]\s(.*\s)?(-[a-z]*r[a-z]*|--recursive)|[r][g]|[a][g]|[a][c][k]|[t][a][r]|[z][i][p])\s(.*\s)?(~|\$\{?home\}?)/?(\s|$|[;&|)]))re",
           "Touches secrets or credentials"),
       risk(
           "risk.agent-config", "Agent or tool config", T::editPath,
