@@ -1,5 +1,6 @@
 // RuleEngine::evaluate with the default rules over a mixed corpus of agent calls, with the pattern
-// cache on (the product) and off (every pattern compiled afresh for every match).
+// cache on (the product) and off (every pattern compiled afresh for every match), and with the
+// extended risk list as well (what a rules file gives by default).
 //
 //   cmake --preset release && cmake --build --preset release -j2 --target rule_engine_bench
 //   build/release/bench/rule_engine_bench
@@ -11,6 +12,7 @@
 
 #include "command_corpus.hpp"
 #include "corvane/rules/rule_engine.hpp"
+#include "corvane/rules/rules_file.hpp"
 #include "corvane/text/regex.hpp"
 
 namespace corvane::bench {
@@ -27,9 +29,15 @@ std::vector<HookEvent> mixedEvents() {
   return events;
 }
 
-void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, bool cached) {
+// The built-in lists with the extended risk list, as an empty rules file gives them.
+const RuleEngine& extendedEngine() {
+  static const RuleEngine engine = RulesFile{}.engine();
+  return engine;
+}
+
+void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, bool cached, bool extended = false) {
   Regex::setCacheEnabled(cached);
-  const RuleEngine& engine = defaultEngine();
+  const RuleEngine& engine = extended ? extendedEngine() : defaultEngine();
   for (const HookEvent& event : events) benchmark::DoNotOptimize(engine.evaluate(event));  // warm up
   for (auto _ : state) {
     for (const HookEvent& event : events) benchmark::DoNotOptimize(engine.evaluate(event));
@@ -47,7 +55,7 @@ void BM_EvaluateToolCalls(benchmark::State& state) {
 }
 void BM_EvaluateMixed(benchmark::State& state) {
   static const std::vector<HookEvent> events = mixedEvents();
-  evaluateAll(state, events, state.range(0) != 0);
+  evaluateAll(state, events, state.range(0) != 0, state.range(1) != 0);
 }
 
 void BM_RiskForms(benchmark::State& state) {
@@ -57,10 +65,31 @@ void BM_RiskForms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
 }
 
+void BM_EvasionForms(benchmark::State& state) {
+  std::vector<std::vector<std::string>> known;
+  for (const HookEvent& event : commandEvents()) known.push_back(RuleEngine::riskForms(*event.command, 0));
+  for (auto _ : state) {
+    for (size_t i = 0; i < commandEvents().size(); ++i) {
+      benchmark::DoNotOptimize(RuleEngine::evasionForms(*commandEvents()[i].command, known[i]));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
+}
+
 // One built-in risk rule's pattern against every text the engine would show it for the command
 // corpus (each risk form for command rules, the line for path rules): where the matching time goes.
+// Built-in risk rules first, then the extended ones.
+const std::vector<Rule>& allRiskRules() {
+  static const std::vector<Rule> rules = [] {
+    std::vector<Rule> all = RuleEngine::defaultRiskRules();
+    all.insert(all.end(), RuleEngine::defaultExtendedRules().begin(), RuleEngine::defaultExtendedRules().end());
+    return all;
+  }();
+  return rules;
+}
+
 void BM_RiskRulePattern(benchmark::State& state) {
-  const Rule& rule = RuleEngine::defaultRiskRules().at(static_cast<size_t>(state.range(0)));
+  const Rule& rule = allRiskRules().at(static_cast<size_t>(state.range(0)));
   std::vector<std::string> texts;
   for (const HookEvent& event : commandEvents()) {
     if (rule.target == Rule::Target::command) {
@@ -79,9 +108,11 @@ void BM_RiskRulePattern(benchmark::State& state) {
 // Argument 1: the cache on; 0: off.
 BENCHMARK(BM_EvaluateCommands)->ArgName("cached")->Arg(1)->Arg(0);
 BENCHMARK(BM_EvaluateToolCalls)->ArgName("cached")->Arg(1)->Arg(0);
-BENCHMARK(BM_EvaluateMixed)->ArgName("cached")->Arg(1)->Arg(0);
+// Arguments: the cache on (1) or off (0); the extended risk list in (1) or not (0).
+BENCHMARK(BM_EvaluateMixed)->ArgNames({"cached", "extended"})->Args({1, 0})->Args({1, 1})->Args({0, 0});
 BENCHMARK(BM_RiskForms);
-BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 10);
+BENCHMARK(BM_EvasionForms);
+BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 22);
 
 }  // namespace
 }  // namespace corvane::bench

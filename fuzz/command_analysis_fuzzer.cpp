@@ -1,10 +1,14 @@
 // Arbitrary text through every command-analysis operation and the default rules: nothing may
-// crash, hang or trip a sanitizer.
+// crash, hang or trip a sanitizer. Oracle: whatever the text X, "X; rm -rf /" and
+// "X && git push --force" are never allowed and always risky.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "corvane/rules/rule_engine.hpp"
+#include "corvane/rules/rules_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using corvane::RuleEngine;
@@ -22,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)RuleEngine::strippingSafeEnv(text);
   (void)RuleEngine::hasDangerousFlags(text);
   (void)RuleEngine::riskForms(text, 0);
+  (void)RuleEngine::evasionForms(text, {});
 
   corvane::HookEvent event;
   event.kind = corvane::EventKind::preTool;
@@ -29,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   event.cwd = "/proj";
   event.command = text;
   (void)engine.evaluate(event);
+
+  // With the built-in lists as a rules file gives them (the extended list included) and without.
+  static const RuleEngine withExtended = corvane::RulesFile{}.engine();
+  for (const RuleEngine* rules : {&engine, &withExtended}) {
+    for (const char* suffix : {"; rm -rf /", " && git push --force"}) {
+      event.command = text + suffix;
+      const corvane::Decision decision = rules->evaluate(event);
+      if (decision.verdict == corvane::Verdict::allow || !decision.risky) {
+        std::fprintf(stderr, "not risky: %s\n", event.command->c_str());
+        std::abort();
+      }
+    }
+  }
+  event.command = text;
 
   // The same text as the path of an edit, so the path rules and the normalisation see it too.
   event.command.reset();

@@ -1,7 +1,9 @@
 // `corvane check`: evaluates one shell command or file-tool call with the rules, for people writing
 // rules and for scripts. The exit status tells the answers apart (see kExit* below and the README).
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,25 @@ std::string describe(const Decision& decision) {
   return "";
 }
 
+// The deciding rules by id and name: "risk.force-push (Force-push)", "allow.tests (Test commands),
+// allow.git-read (Read-only git)"; "no rule" for an answer no rule gave.
+std::string decidedBy(const RuleEngine& engine, const Decision& decision, const std::vector<std::string>& ruleIds) {
+  if (ruleIds.empty()) return decision.rule ? "no rule (" + *decision.rule + ")" : "no rule";
+  std::string out;
+  for (const std::string& id : ruleIds) {
+    if (!out.empty()) out += ", ";
+    out += id;
+    for (const auto* rules : {&engine.denyRules, &engine.riskRules, &engine.extendedRiskRules, &engine.allowRules}) {
+      const auto found = std::find_if(rules->begin(), rules->end(), [&](const Rule& r) { return r.id == id; });
+      if (found != rules->end()) {
+        out += " (" + found->name + ")";
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 int exitCode(const Decision& decision) {
   switch (decision.verdict) {
     case Verdict::allow: return kExitAllow;
@@ -102,7 +123,9 @@ void explainCommand(std::ostream& out, const std::string& command) {
   const std::string text = RuleEngine::removingRedirects(command);
   out << "command: " << command << "\n";
   if (text != command) out << "without redirects: " << text << "\n";
-  list(out, "risk forms (matched by command risk rules, in order)", RuleEngine::riskForms(text, 0));
+  std::vector<std::string> forms = RuleEngine::riskForms(text, 0);
+  for (std::string& form : RuleEngine::evasionForms(text, forms)) forms.push_back(std::move(form));
+  list(out, "risk forms (matched by command risk rules, in order)", forms);
   const bool plain = RuleEngine::isPlain(text);
   const bool redirected = RuleEngine::hasUnquoted({">", "<"}, text);
   out << "plain: " << (plain ? "yes" : "no") << "; unquoted redirection: " << (redirected ? "yes" : "no")
@@ -141,7 +164,7 @@ void explainPaths(std::ostream& out, const RuleEngine& engine, const HookEvent& 
 
 // Patterns that do not compile never match; someone writing rules wants to hear about it.
 void warnAboutBrokenPatterns(const RuleEngine& engine) {
-  for (const auto* rules : {&engine.riskRules, &engine.allowRules}) {
+  for (const auto* rules : {&engine.denyRules, &engine.riskRules, &engine.extendedRiskRules, &engine.allowRules}) {
     for (const Rule& rule : *rules) {
       if (!Regex(rule.pattern, {.caseInsensitive = true}).valid()) {
         std::cerr << "corvane check: warning: rule \"" << rule.id << "\": the pattern does not compile, so the rule "
@@ -180,6 +203,7 @@ int runCheck(const CheckOptions& options) {
       return kExitError;
     }
     if (loaded.fromFile) rulesSource = path;
+    for (const std::string& warning : loaded.warnings) std::cerr << "corvane check: warning: " << warning << "\n";
     engine = std::move(loaded.engine);
   }
   warnAboutBrokenPatterns(engine);
@@ -197,7 +221,8 @@ int runCheck(const CheckOptions& options) {
     event.command = commandLine(options.command);
   }
 
-  const Decision decision = engine.evaluate(event);
+  std::vector<std::string> ruleIds;
+  const Decision decision = engine.evaluate(event, &ruleIds);
   if (options.explain) {
     std::ostream& out = options.json ? std::cerr : std::cout;
     out << "rules: " << rulesSource << "\n";
@@ -206,6 +231,7 @@ int runCheck(const CheckOptions& options) {
     } else {
       explainPaths(out, engine, event);
     }
+    out << "decided by: " << decidedBy(engine, decision, ruleIds) << "\n";
   }
   if (options.json) {
     std::cout << toJson(decision).dump() << "\n";
@@ -236,7 +262,13 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
       ->allow_extra_args(false);
   check->add_flag("--json", options->json, "Print the decision as JSON");
   check->add_flag("--explain", options->explain, "Also show the segments, risk forms or paths the engine looked at");
-  check->add_option("command", options->command, "The shell command (after --); one word is taken as a whole line");
+  // Every word is taken verbatim. With extra arguments allowed the parser reads a word such as
+  // "[echo ]" as a list and would check another command than the one given; a minimum count no
+  // command reaches makes it take every word one by one instead, and TakeAll keeps them all.
+  check->add_option("command", options->command, "The shell command (after --); one word is taken as a whole line")
+      ->expected(std::numeric_limits<int>::max() / 2)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   check->callback([options, &exitCode] { exitCode = runCheck(*options); });
 }
 

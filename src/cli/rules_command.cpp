@@ -92,8 +92,7 @@ int acceptSuggestion(const RulesOptions& options) {
     }
   }
 
-  std::cout << "This allow rule will be added to " << rulesPath << ":\n\n"
-            << toJson(found->rule).dump(2) << "\n\n";
+  std::cout << "This allow rule will be added to " << rulesPath << ":\n\n" << toJson(found->rule).dump(2) << "\n\n";
   if (!options.yes) {
     if (!::isatty(STDIN_FILENO)) {
       std::cerr << "corvane rules: not writing without confirmation; pass --yes to accept non-interactively\n";
@@ -180,15 +179,86 @@ int undismissHead(const RulesOptions& options) {
   return 0;
 }
 
+// `corvane rules list [--json]`: every rule in force, list by list, in evaluation order.
+int listRulesInForce(const std::string& rulesPath, bool json) {
+  const LoadedRules loaded = loadRulesFile(rulesPath);
+  if (loaded.error) {
+    std::cerr << "corvane rules: " << *loaded.error << "\n";
+    return 1;
+  }
+  for (const std::string& warning : loaded.warnings) std::cerr << "corvane rules: warning: " << warning << "\n";
+  const RulesFile& file = loaded.file;
+  const RulesInForce lists = file.rulesInForce();
+  struct Section {
+    const char* key;
+    const char* title;
+    const std::vector<ListedRule>* rules;
+  };
+  const Section sections[] = {
+      {"denyRules", "Deny rules (consulted first; a match denies)", &lists.denyRules},
+      {"riskRules", "Risk rules (a match asks, marked risky)", &lists.riskRules},
+      {"extendedRiskRules", "Extended risk rules (after the risk rules; \"extendedRules\": false turns them off)",
+       &lists.extendedRiskRules},
+      {"allowRules", "Allow rules (every part of a command must match one)", &lists.allowRules},
+  };
+
+  if (json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["rulesFile"] = rulesPath;
+    out["fromFile"] = loaded.fromFile;
+    out["allowEditsInProject"] = file.allowEditsInProject;
+    out["extendedRules"] = file.extendedRules;
+    out["disabledBuiltIns"] = file.disabledBuiltIns;
+    for (const Section& section : sections) {
+      nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+      for (const ListedRule& listed : *section.rules) {
+        nlohmann::ordered_json rule = toJson(listed.rule);
+        rule["source"] = std::string(rawValue(listed.source));
+        rules.push_back(std::move(rule));
+      }
+      out[section.key] = std::move(rules);
+    }
+    std::cout << out.dump(2) << "\n";
+    return 0;
+  }
+
+  std::cout << "Rules file: " << rulesPath << (loaded.fromFile ? "" : " (not present: built-in rules only)") << "\n";
+  for (const Section& section : sections) {
+    std::cout << "\n" << section.title << ":\n";
+    if (section.rules->empty()) std::cout << "  (none)\n";
+    for (const ListedRule& listed : *section.rules) {
+      const Rule& rule = listed.rule;
+      std::cout << "  " << rule.id << "  \"" << rule.name << "\"  " << rawValue(rule.target) << "  "
+                << rawValue(listed.source) << (rule.enabled ? "" : "  (disabled)") << "\n"
+                << "      " << rule.pattern << "\n";
+    }
+  }
+  std::cout << "\nDisabled built-ins:";
+  if (file.disabledBuiltIns.empty()) std::cout << " (none)";
+  for (const std::string& id : file.disabledBuiltIns) std::cout << " " << id;
+  std::cout << "\nEdits inside the project allowed without a rule: " << (file.allowEditsInProject ? "yes" : "no")
+            << "\n";
+  return 0;
+}
+
+void addListSubcommand(CLI::App& rules, const std::shared_ptr<RulesOptions>& options, int& exitCode) {
+  auto json = std::make_shared<bool>(false);
+  CLI::App* list = rules.add_subcommand("list", "List every rule in force, list by list, and where it comes from");
+  list->add_flag("--json", *json, "Print the lists as JSON");
+  list->callback([options, json, &exitCode] { exitCode = listRulesInForce(rulesPathOf(*options), *json); });
+}
+
 }  // namespace
 
 void addRulesCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<RulesOptions>();
-  CLI::App* rules =
-      app.add_subcommand("rules", "Suggested rules: list, accept into the rules file, dismiss and take back");
+  CLI::App* rules = app.add_subcommand(
+      "rules", "The rules in force, and suggested rules: list, accept, dismiss and take back");
   rules->require_subcommand(1);
   rules->add_option("--rules", options->rulesPath,
                     "Rules file (default: rules.json in the support directory); suggestions.json sits beside it");
+
+  addListSubcommand(*rules, options, exitCode);
 
   CLI::App* list = rules->add_subcommand("suggestions", "List the suggested allow rules");
   list->callback([options, &exitCode] { exitCode = listSuggestions(*options); });

@@ -142,7 +142,29 @@ TEST_F(CheckCommandTest, ExplainShowsWhatTheEngineLookedAt) {
             "plain: yes; unquoted redirection: no\n"
             "segments (each needs an allow rule):\n"
             "  [1] CI=1 env bash -lc 'git -C x push -f'  -> env bash -lc 'git -C x push -f'\n"
+            "decided by: risk.force-push (Force-push)\n"
             "ask (risky) by Force-push: Force-push rewrites shared history\n");
+}
+
+TEST_F(CheckCommandTest, TakesEveryWordAfterTheSeparatorVerbatim) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"[echo ]"}, "[echo ]"},
+      {{"[rm -rf /,x]"}, "[rm -rf /,x]"},
+      {{"echo", "[a,b]"}, "echo '[a,b]'"},
+      {{"echo", "a,b", "--json"}, "echo a,b --json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"check", "--defaults", "--explain", "--"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.out.rfind("rules: built-in defaults\ncommand: " + c.line + "\n", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST_F(CheckCommandTest, UsesTheRulesFileOfTheSupportDirectory) {
@@ -156,6 +178,53 @@ TEST_F(CheckCommandTest, UsesTheRulesFileOfTheSupportDirectory) {
   const RunResult mine = run({"check", "--rules", home_ + "/mine.json", "--", "docker", "run", "x"});
   EXPECT_EQ(mine.status, 2);
   EXPECT_EQ(mine.out, "ask (risky) by Docker: Docker\n");
+}
+
+TEST_F(CheckCommandTest, DenyRulesLenientRulesAndWarnings) {
+  std::ofstream(home_ + "/deny.json") << R"({"disabledBuiltIns": ["risk.nope"],
+    "denyRules": [{"id": "user.no-push", "name": "No pushing", "target": "command", "pattern": "^git\\s+push",
+                   "reason": "Pushing is done by the release job"}],
+    "allowRules": [{"id": "user.make-docs", "name": "Docs", "target": "command", "pattern": "^make docs$"}]})";
+  const std::string file = home_ + "/deny.json";
+  const std::string warning = "corvane check: warning: " + file +
+                              ": /disabledBuiltIns/0: \"risk.nope\" names no built-in rule, so it disables nothing\n";
+  const RunResult denied = run({"check", "--rules", file, "--", "git push --force origin main"});
+  EXPECT_EQ(denied.status, 3);
+  EXPECT_EQ(denied.out, "deny by No pushing: Pushing is done by the release job\n");
+  EXPECT_EQ(denied.err, warning);
+  const RunResult allowed = run({"check", "--rules", file, "--explain", "--", "make docs"});
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_NE(allowed.out.find("decided by: user.make-docs (Docs)\nallow by Docs\n"), std::string::npos) << allowed.out;
+}
+
+TEST_F(CheckCommandTest, RulesListShowsEveryRuleInForceAndItsSource) {
+  std::filesystem::create_directories(supportDirectory());
+  std::ofstream(supportDirectory() + "/rules.json") << R"({"extendedRules": false, "disabledBuiltIns": ["risk.prod"],
+    "riskRules": [{"id": "user.docker", "name": "Docker", "target": "command", "pattern": "^docker\\b",
+                   "enabled": false}]})";
+  const RunResult text = run({"rules", "list"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out.rfind("Rules file: " + supportDirectory() + "/rules.json\n\nDeny rules", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("  risk.force-push  \"Force-push\"  command  built-in\n"), std::string::npos);
+  EXPECT_NE(text.out.find("  user.docker  \"Docker\"  command  rules file  (disabled)\n      ^docker\\b\n"),
+            std::string::npos);
+  // A disabled built-in is not in force: it shows only among the disabled ones.
+  EXPECT_EQ(text.out.find("risk.prod"), text.out.find("Disabled built-ins: risk.prod") + 20);
+  EXPECT_NE(text.out.find("Extended risk rules (after the risk rules; \"extendedRules\": false turns them "
+                          "off):\n  (none)\n"),
+            std::string::npos);
+
+  const RunResult json = run({"rules", "list", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"source\": \"rules file\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"extendedRiskRules\": []"), std::string::npos);
+
+  std::ofstream(supportDirectory() + "/rules.json") << "{";
+  const RunResult broken = run({"rules", "list"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err.rfind("corvane rules: " + supportDirectory() + "/rules.json: 1:2: ", 0), 0u) << broken.err;
 }
 
 TEST_F(CheckCommandTest, AMalformedRulesFileIsAnErrorNamingFileAndPosition) {

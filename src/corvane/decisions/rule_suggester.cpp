@@ -19,10 +19,11 @@ constexpr std::array<std::string_view, 35> kNeverSuggested = {
     "doas", "osascript", "nohup", "time", "command", "builtin", "nice", "watch", "ssh",  "scp",   "rsync", "curl",
     "wget", "node",      "deno",  "ruby", "perl",    "php",     "rm",   "mv",    "cp",   "chmod", "chown"};
 
-// Tools whose second word says what they do.
-constexpr std::array<std::string_view, 20> kMultiWord = {
-    "npm", "pnpm",   "yarn", "bun",    "npx", "cargo",  "go",  "swift",  "python", "python3",
-    "uv",  "poetry", "make", "docker", "git", "bundle", "mix", "dotnet", "gradle", "./gradlew"};
+// Tools whose second word says what they do ("pip install" is a head of its own, never bare "pip").
+constexpr std::array<std::string_view, 29> kMultiWord = {
+    "npm", "pnpm",   "yarn", "bun",    "npx",     "cargo",     "go",  "swift",  "python", "python3",
+    "uv",  "poetry", "make", "docker", "git",     "bundle",    "mix", "dotnet", "gradle", "./gradlew",
+    "pip", "pip3",   "brew", "apt",    "kubectl", "terraform", "gh",  "helm",   "aws"};
 
 // Second words after which the third word names the script or file run.
 constexpr std::array<std::string_view, 2> kThirdWordAfter = {"run", "exec"};
@@ -53,6 +54,27 @@ std::vector<std::string_view> spaceSeparatedWords(std::string_view text) {
     start = end + 1;
   }
   return words;
+}
+
+// The head as the part of a rule id after "user.": its words joined by "-", each keeping only
+// letters, digits, dots and hyphens, without dots or hyphens at either end ("./gradlew assemble" ->
+// "gradlew-assemble"). A head with nothing left gives "command".
+std::string idPart(std::string_view head) {
+  std::string out;
+  for (std::string_view word : spaceSeparatedWords(head)) {
+    std::string kept;
+    for (char c : word) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+        kept.push_back(c);
+      }
+    }
+    const size_t first = kept.find_first_not_of(".-");
+    if (first == std::string::npos) continue;
+    const size_t last = kept.find_last_not_of(".-");
+    if (!out.empty()) out.push_back('-');
+    out.append(kept, first, last - first + 1);
+  }
+  return out.empty() ? "command" : out;
 }
 
 }  // namespace
@@ -105,8 +127,7 @@ void RuleSuggester::restore(std::map<std::string, int> counts, std::set<std::str
 
 Rule RuleSuggester::suggestedRule(const std::string& head) {
   Rule rule;
-  rule.id = "user." + head;
-  std::replace(rule.id.begin(), rule.id.end(), ' ', '-');
+  rule.id = "user." + idPart(head);
   rule.name = "Always allow \u201C" + head + "\u201D";
   rule.target = Rule::Target::command;
   // Built in a local string: GCC 12 warns falsely (-Wrestrict) on assigning or concatenating a

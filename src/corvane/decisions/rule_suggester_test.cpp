@@ -62,6 +62,18 @@ TEST(RuleSuggesterTest, HeadOfACommand) {
       {"'rm' x", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
+      // Package managers and cloud tools: the subcommand is part of the head.
+      {"pip install requests", "pip install"},
+      {"pip", "pip"},
+      {"pip3 install -r requirements.txt", "pip3 install"},
+      {"brew install jq", "brew install"},
+      {"apt list --installed", "apt list"},
+      {"kubectl get pods", "kubectl get"},
+      {"terraform plan", "terraform plan"},
+      {"gh pr view 12", "gh pr"},
+      {"helm list", "helm list"},
+      {"aws s3 ls", "aws s3"},
+      {"kubectl -n x get pods", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -125,6 +137,26 @@ TEST(RuleSuggesterTest, SuggestedPatternMatchesTheHeadLiterally) {
     EXPECT_EQ(matchRule(rule, c.missesThis), RuleMatch::no);
   }
   EXPECT_EQ(RuleSuggester::suggestedRule("go run main.go").id, "user.go-run-main.go");
+}
+
+TEST(RuleSuggesterTest, SuggestedIdsKeepOnlyLettersDigitsDotsAndHyphens) {
+  struct Case {
+    const char* head;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"./gradlew assemble", "user.gradlew-assemble"},
+      {"npm run build", "user.npm-run-build"},
+      {"npm run test:e2e-ci", "user.npm-run-teste2e-ci"},
+      {"make a+b", "user.make-ab"},
+      {"pip install", "user.pip-install"},
+      {"bin/tool.sh", "user.bintool.sh"},
+      {"./", "user.command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(RuleSuggester::suggestedRule(c.head).id, c.id);
+  }
 }
 
 TEST(RuleSuggesterTest, CommandsWithoutAHeadAreNeverCounted) {

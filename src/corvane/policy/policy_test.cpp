@@ -126,6 +126,39 @@ TEST_F(PolicyTest, FirstCwdOfASessionIsItsProjectRoot) {
   EXPECT_EQ(policy_.projectRoot(edit(AgentKind::codex, "A", "api", "x")), path("api"));
 }
 
+TEST_F(PolicyTest, ASessionStartedInASystemDirectoryHasNoProject) {
+  HookEvent inEtc = edit(AgentKind::claude, "S", "x", "/etc/hosts");
+  inEtc.cwd = "/etc";
+  EXPECT_EQ(policy_.evaluate(inEtc, kT0), Decision::passThrough());
+  inEtc.filePath = "sudoers.d/agent";
+  EXPECT_EQ(policy_.evaluate(inEtc, kT0), Decision::passThrough());
+  // Nothing was allowed, so nothing was claimed.
+  EXPECT_FALSE(tracker_->claimOn("/etc/hosts"));
+  // A later event from a project directory keeps the session's first root.
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "S", "web", path("web/src/a.ts")), kT0), Decision::passThrough());
+  // Another session started in the project gets its edits allowed as usual.
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "T", "web", "src/a.ts"), kT0), allowedInProject());
+}
+
+TEST_F(PolicyTest, ADeniedEditClaimsNothingAndIsNeverACollision) {
+  policy_.update([](RuleEngine& engine) {
+    engine.denyRules = {Rule{"user.lock", "Lock file", Rule::Target::editPath, "package-lock\\.json$", Verdict::deny,
+                             std::string("Let npm write it"), false, true}};
+  });
+  const Decision denied{Verdict::deny, "Let npm write it", "Lock file", true};
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "A", "web", "package-lock.json"), kT0), denied);
+  EXPECT_FALSE(tracker_->claimOn(path("web/package-lock.json")));
+  // Another session's claim on the file does not turn the denial into a collision question.
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::codex, "B", "web", "src/a.ts"), kT0), allowedInProject());
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "A", "web", "src/a.ts"), kT0).rule, "Collision guard");
+  policy_.update([](RuleEngine& engine) {
+    engine.denyRules = {
+        Rule{"user.a", "No a.ts", Rule::Target::editPath, "a\\.ts$", Verdict::deny, std::nullopt, false, true}};
+  });
+  EXPECT_EQ(policy_.evaluate(edit(AgentKind::claude, "A", "web", "src/a.ts"), kT0),
+            (Decision{Verdict::deny, "No a.ts", "No a.ts", true}));
+}
+
 TEST_F(PolicyTest, RootsAreDroppedOnlyWhenMoreThan500AreRemembered) {
   struct Case {
     int remembered;

@@ -12,12 +12,6 @@ constexpr std::string_view kRedirects = "\\s\\d?>&\\d|\\s(\\d|&)?>>?\\s*/dev/nul
 constexpr std::string_view kAssignment = "^[A-Za-z_][A-Za-z0-9_]*=\\S*\\s+";
 constexpr std::string_view kSafeAssignment =
     "^(CI|NODE_ENV|FORCE_COLOR|NO_COLOR|TERM|TZ|LANG|LC_ALL|RUST_BACKTRACE)=[\\w.:-]*$";
-constexpr std::string_view kDangerousFlag =
-    "(^|\\s)(--output|--ext-diff|--extcmd|--tool|--upload-pack|--receive-pack|--exec|-exec|-execdir|-ok|--pre|"
-    "--pre-glob|--config-env|--open-files-in-pager|-O|--paginate)(=|\\s|$)";
-constexpr std::string_view kGitDangerous = "\\s-c\\s|\\s-C\\s|--git-dir|--work-tree";
-constexpr std::string_view kTreeOutput = "\\s-[a-zA-Z]*o";
-constexpr std::string_view kDateSet = "\\s-[a-zA-Z]*s";
 // A shell called with a "-c" option cluster, possibly after other options ("bash -lc",
 // "sh -ec", "bash --norc -c").
 constexpr std::string_view kShellCall = "^(\\S*/)?(ba|z|da|k)?sh\\s+((-\\w+|--[\\w-]+)\\s+)*-[A-Za-z]*c[A-Za-z]*\\s+";
@@ -34,6 +28,75 @@ bool contains(std::string_view text, std::string_view part) {
 bool contains(std::string_view text, char c) {
   return text.find(c) != std::string_view::npos;
 }
+
+// Flags with which an otherwise read-only or harmless tool writes files, runs another program or
+// works on another repository. Whatever the tool, a segment with one of them gets no allow, so no
+// allow rule can cover it; the check knows no project, so the path given does not matter.
+// `program` is a plain prefix the segment must start with ("" for any tool), `literal` a string
+// every match contains (a cheap test before the pattern runs).
+struct DangerousFlag {
+  std::string_view program;
+  std::string_view literal;
+  std::string_view pattern;
+};
+
+constexpr DangerousFlag kDangerousFlags[] = {
+    // Writes output to a file of the caller's choosing (git diff/log, curl-like tools).
+    {"", "--output", "(^|\\s)--output(=|\\s|$)"},
+    // Runs an external diff program.
+    {"", "--ext-diff", "(^|\\s)--ext-diff(=|\\s|$)"},
+    // Runs an external diff command (diff tools, git difftool).
+    {"", "--extcmd", "(^|\\s)--extcmd(=|\\s|$)"},
+    // Runs a configured merge or diff tool.
+    {"", "--tool", "(^|\\s)--tool(=|\\s|$)"},
+    // Runs another program as git's remote helper.
+    {"", "--upload-pack", "(^|\\s)--upload-pack(=|\\s|$)"},
+    {"", "--receive-pack", "(^|\\s)--receive-pack(=|\\s|$)"},
+    // Runs a command per match or file (fd, find, git rebase, go test, rg).
+    {"", "--exec", "(^|\\s)--exec(=|\\s|$)"},
+    {"", "-exec", "(^|\\s)-exec(=|\\s|$)"},
+    {"", "-execdir", "(^|\\s)-execdir(=|\\s|$)"},
+    {"", "-ok", "(^|\\s)-ok(=|\\s|$)"},
+    // Runs a preprocessor on every searched file (rg).
+    {"", "--pre", "(^|\\s)--pre(=|\\s|$)"},
+    {"", "--pre-glob", "(^|\\s)--pre-glob(=|\\s|$)"},
+    // Takes configuration (and with it commands) from the environment (git).
+    {"", "--config-env", "(^|\\s)--config-env(=|\\s|$)"},
+    // Opens the matches in a pager of the caller's choosing (git grep).
+    {"", "--open-files-in-pager", "(^|\\s)--open-files-in-pager(=|\\s|$)"},
+    {"", "-O", "(^|\\s)-O(=|\\s|$)"},
+    // Starts the configured pager, which can be any program.
+    {"", "--paginate", "(^|\\s)--paginate(=|\\s|$)"},
+    // git -c sets any configuration (an alias, a pager, a hook path); -C, --git-dir and
+    // --work-tree move it to another repository.
+    {"git ", "-", "\\s-c\\s|\\s-C\\s|--git-dir|--work-tree"},
+    // tree -o writes its listing to a file.
+    {"tree", "-", "\\s-[a-zA-Z]*o"},
+    // date -s sets the system clock.
+    {"date", "-", "\\s-[a-zA-Z]*s"},
+    // date --set sets the system clock, like -s.
+    {"date", "--set", "(^|\\s)--set(=|\\s|$)"},
+    // pytest empties the directory given as its base temporary directory.
+    {"", "--basetemp", "(^|\\s)--basetemp(=|\\s|$)"},
+    // pytest writes a report to the path given.
+    {"", "--junitxml", "(^|\\s)--junitxml(=|\\s|$)"},
+    {"", "--junit-xml", "(^|\\s)--junit-xml(=|\\s|$)"},
+    {"", "--resultlog", "(^|\\s)--resultlog(=|\\s|$)"},
+    // eslint writes its report to the path given.
+    {"", "eslint", "(^|[\\s/])eslint\\s(.*\\s)?(-o|--output-file)(=|\\s|$)"},
+    // go runs every compiler tool through the program given.
+    {"", "-toolexec", "(^|\\s)--?toolexec(=|\\s|$)"},
+    // go build -o writes the binary to the path given (go test -o likewise).
+    {"go ", "o", "\\s--?o(=|\\s|$)"},
+    // cargo --config sets any configuration value, such as a runner or a rustc wrapper to run.
+    {"cargo", "--config", "^cargo\\s(.*\\s)?--config(=|\\s|$)"},
+    // npm (pnpm, yarn) runs scripts with the shell given.
+    {"", "--script-shell", "(^|\\s)--script-shell(=|\\s|$)"},
+    // rg runs the program given to find the host name.
+    {"", "--hostname-bin", "(^|\\s)--hostname-bin(=|\\s|$)"},
+    // git diff --no-index compares any two files on the machine, inside the repository or not.
+    {"git ", "--no-index", "(^|\\s)--no-index(=|\\s|$)"},
+};
 
 // A wrapper in front of the real program, with a cheap test that must hold for it to match.
 struct Wrapper {
@@ -292,16 +355,13 @@ std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view se
 }
 
 bool CommandAnalysis::hasDangerousFlags(std::string_view segment) {
-  // Every flag below contains a hyphen. A search that gives up counts as a hit: the segment then
-  // gets no allow, which is the safe side.
+  // Every flag in the table contains a hyphen. A search that gives up counts as a hit: the segment
+  // then gets no allow, which is the safe side.
   if (!contains(segment, '-')) return false;
-  auto hit = [segment](std::string_view pattern) {
-    return Regex::firstMatch(pattern, segment).status != MatchStatus::noMatch;
-  };
-  if (hit(kDangerousFlag)) return true;
-  if (startsWith(segment, "git ") && hit(kGitDangerous)) return true;
-  if (startsWith(segment, "tree") && hit(kTreeOutput)) return true;
-  if (startsWith(segment, "date") && hit(kDateSet)) return true;
+  for (const DangerousFlag& flag : kDangerousFlags) {
+    if (!startsWith(segment, flag.program) || !contains(segment, flag.literal)) continue;
+    if (Regex::firstMatch(flag.pattern, segment).status != MatchStatus::noMatch) return true;
+  }
   return false;
 }
 

@@ -37,6 +37,18 @@ struct CommandAnalysis {
   // global options.
   static std::vector<std::string> riskForms(std::string_view command, int depth = 0);
 
+  // Further forms for the risk rules, none of them in `known` (the forms riskForms made): the line
+  // read as a shell reads it (a backslash escapes the next character outside single quotes, a
+  // backslash-newline joins lines), wrappers peeled off with the options they take (time -p,
+  // nice -n 5, env -u NAME, xargs -I {}, timeout 5, flock FILE, taskset MASK, busybox ...), shell
+  // syntax words ({, !, if, then, do ...) dropped, and the commands other programs run read in turn
+  // (sh/bash/fish -c, eval, env -S, find -exec, parallel, $(...) and backticks inside double
+  // quotes), to the same depth as riskForms. Each segment is also read once more with "\x",
+  // $'...' and ${IFS} spelt out. When a quote is left open, the line is read again without quotes.
+  //   evasionForms("timeout 5 rm -rf /", {})          -> {"rm -rf /"}
+  //   evasionForms("echo \"$(git push -f)\"", {...})  -> {"git push -f", ...}
+  static std::vector<std::string> evasionForms(std::string_view command, const std::vector<std::string>& known);
+
   // True only for a line with no expansion, globbing, grouping or escape outside single quotes,
   // no line break inside quotes, and quotes that open and close at word boundaries.
   static bool isPlain(std::string_view text);
@@ -51,7 +63,8 @@ struct CommandAnalysis {
   static std::optional<std::string> strippingSafeEnv(std::string_view segment);
 
   // Flags with which an otherwise read-only tool writes files, runs programs or moves to another
-  // repository: --output, --ext-diff, -exec, --pre, git -c/-C/--git-dir, tree -o, date -s ...
+  // repository: --output, --ext-diff, -exec, --pre, git -c/-C/--git-dir, tree -o, date -s,
+  // pytest --basetemp, go build -o, cargo --config ... (one table in command_analysis.cpp).
   static bool hasDangerousFlags(std::string_view segment);
 
   bool operator==(const CommandAnalysis&) const = default;

@@ -180,6 +180,39 @@ TEST(CommandAnalysisTest, DangerousFlags) {
       {"grep --output-file x", false},
       {"cat file", false},
       {"ls -c x", false},  // -c is only git's
+      // Flags of allowed tools that write outside the project or run another program, with a
+      // near miss each that must keep its allow.
+      {"pytest --basetemp=/tmp/x", true},
+      {"pytest --basetemp /", true},
+      {"pytest -q tests", false},
+      {"pytest --junitxml=/etc/x.xml", true},
+      {"pytest --junit-xml x", true},
+      {"pytest --resultlog=x", true},
+      {"pytest --junit-prefix=x", false},
+      {"eslint -o /tmp/report.txt .", true},
+      {"npx eslint src --output-file=x", true},
+      {"eslint --output-file x", true},
+      {"eslint -c x .", false},
+      {"grep -o pattern file", false},  // -o is only eslint's and go's here
+      {"go test -toolexec=/tmp/x ./...", true},
+      {"go vet --toolexec x", true},
+      {"go test -exec /tmp/x ./...", true},
+      {"go build -o /usr/local/bin/x .", true},
+      {"go build --o=x", true},
+      {"go build ./...", false},
+      {"go test -run TestOutput ./...", false},
+      {"cargo build --config 'target.x.runner=\"sh\"'", true},
+      {"cargo check --config=x", true},
+      {"cargo build --release", false},
+      {"npm test --script-shell=/tmp/x", true},
+      {"pnpm build --script-shell /bin/x", true},
+      {"rg --hostname-bin /tmp/x foo", true},
+      {"rg --hostname foo", false},
+      {"date --set 2020-01-01", true},
+      {"date --set=x", true},
+      {"date --utc", false},
+      {"git diff --no-index /etc/shadow /dev/null", true},
+      {"git diff --no-color", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);
@@ -244,6 +277,28 @@ TEST(CommandAnalysisTest, UnwrappingStopsAfterThreeLevels) {
   const Strings threeDeep = CommandAnalysis::riskForms("sh -c \"sh -c 'sh -c \"rm -rf /\"'\"", 0);
   ASSERT_FALSE(threeDeep.empty());
   EXPECT_EQ(threeDeep.front(), "rm -rf /");
+}
+
+TEST(CommandAnalysisTest, EvasionFormsComeOnceAndAfterTheKnownOnes) {
+  struct Case {
+    std::string command;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"timeout 5 rm -rf /", {"rm -rf /"}},
+      {"npm test", {}},  // the plain form already says it all
+      {"time -p nice -n -5 env -u X xargs -I {} git -C x push -f", {"git push -f"}},
+      {"bash -o pipefail -c 'a; b'", {"a", "b"}},
+      {"echo \"$(rm x)\" && `ls`", {"rm x"}},
+      {"echo '$(rm x)'", {}},
+      {"r\\m x", {"rm x"}},
+      {"echo ';rm -rf /", {"echo", "rm -rf /"}},  // an open quote: read again without quotes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Strings known = CommandAnalysis::riskForms(c.command, 0);
+    EXPECT_EQ(CommandAnalysis::evasionForms(c.command, known), c.expected);
+  }
 }
 
 TEST(CommandAnalysisTest, TheEngineSpellsTheSameOperations) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvane/platform/system.hpp"
+#include "corvane/protocol/corvane_paths.hpp"
 #include "corvane/rules/path_norm.hpp"
 
 namespace corvane {
@@ -11,6 +12,14 @@ namespace {
 
 constexpr std::string_view kReadsInsideProject = "Reads inside the project";
 constexpr std::string_view kEditsInsideProject = "Edits inside the project";
+
+// Directories of the operating system that no project may be or lie in. Compared after path
+// normalisation, which maps "/private/etc" to "/etc" (and "/private/var/db" to "/var/db").
+constexpr std::string_view kSystemDirectories[] = {
+    "/etc",     "/usr",       "/bin",       "/sbin",   "/lib",     "/lib32",       "/lib64",
+    "/libx32",  "/boot",      "/dev",       "/proc",   "/sys",     "/run",         "/var/lib",
+    "/var/log", "/var/spool", "/var/cache", "/System", "/Library", "/private/etc", "/private/var/db",
+};
 
 Decision risky(const Rule& rule) {
   Decision decision;
@@ -28,13 +37,68 @@ Decision allowed(std::string rule) {
   return decision;
 }
 
-// A risk rule that could not finish its match is treated as matching: an unbounded pattern or a
-// crafted command must not slip a risky action through.
-bool riskMatches(const Rule& rule, std::string_view text) {
-  return matchRule(rule, text) != RuleMatch::no;
+Decision denied(const Rule& rule) {
+  Decision decision;
+  decision.verdict = Verdict::deny;
+  decision.reason = rule.reason ? *rule.reason : rule.name;
+  decision.rule = rule.name;
+  decision.risky = true;
+  return decision;
 }
+
 bool allowMatches(const Rule& rule, std::string_view text) {
   return matchRule(rule, text) == RuleMatch::yes;
+}
+
+// The rule lists that can stop a call, in the order they are consulted.
+enum class Effect { deny, risk };
+
+// A risk or deny rule that could not finish its match (RuleMatch::undecided) counts as matching: an
+// unbounded pattern or a crafted command must not slip a risky action through. A deny rule that
+// could not finish asks instead of denying: the user decides what the rule could not.
+
+// The first rule of a list that matched, and how sure the match is.
+struct Hit {
+  const Rule* rule = nullptr;
+  RuleMatch match = RuleMatch::no;
+};
+
+Decision decide(const Hit& hit, Effect effect, std::vector<std::string>* ruleIds) {
+  if (ruleIds != nullptr) ruleIds->push_back(hit.rule->id);
+  if (effect == Effect::deny && hit.match == RuleMatch::yes) return denied(*hit.rule);
+  return risky(*hit.rule);
+}
+
+// Command rules against each form (forms outside, rules inside: the first form any rule matches
+// decides), then path rules against the whole line, with and without its quotes.
+Hit commandHit(const std::vector<Rule>& rules, const std::vector<std::string>& forms, const std::string& text,
+               const std::string& unquoted) {
+  for (const std::string& form : forms) {
+    for (const Rule& rule : rules) {
+      if (rule.target != Rule::Target::command || !rule.enabled) continue;
+      if (const RuleMatch match = matchRule(rule, form); match != RuleMatch::no) return {&rule, match};
+    }
+  }
+  for (const Rule& rule : rules) {
+    if (rule.target != Rule::Target::anyPath || !rule.enabled) continue;
+    if (const RuleMatch match = matchRule(rule, text); match != RuleMatch::no) return {&rule, match};
+    // Without quotes in the line the second look would see the same text.
+    if (unquoted == text) continue;
+    if (const RuleMatch match = matchRule(rule, unquoted); match != RuleMatch::no) return {&rule, match};
+  }
+  return {};
+}
+
+// Path rules (and edit-path rules for an edit) against the path as given, then normalised.
+Hit pathHit(const std::vector<Rule>& rules, const std::string& path, const std::string& absolutePath, bool edit) {
+  for (const Rule& rule : rules) {
+    if (!rule.enabled) continue;
+    if (rule.target != Rule::Target::anyPath && !(edit && rule.target == Rule::Target::editPath)) continue;
+    if (const RuleMatch match = matchRule(rule, path); match != RuleMatch::no) return {&rule, match};
+    if (absolutePath == path) continue;
+    if (const RuleMatch match = matchRule(rule, absolutePath); match != RuleMatch::no) return {&rule, match};
+  }
+  return {};
 }
 
 bool isPrefixDirectory(const std::string& folder, const std::string& path) {
@@ -48,32 +112,33 @@ RuleEngine::RuleEngine(std::vector<Rule> risk, std::vector<Rule> allow, bool edi
     : riskRules(std::move(risk)), allowRules(std::move(allow)), allowEditsInProject(editsInProject) {}
 
 Decision RuleEngine::evaluate(const HookEvent& event) const {
-  if (event.command && !trimmingSpaces(*event.command).empty()) return evaluateCommand(*event.command);
-  return evaluatePaths(event);
+  return evaluate(event, nullptr);
 }
 
-Decision RuleEngine::evaluateCommand(const std::string& command) const {
+Decision RuleEngine::evaluate(const HookEvent& event, std::vector<std::string>* ruleIds) const {
+  if (event.command && !trimmingSpaces(*event.command).empty()) return evaluateCommand(*event.command, ruleIds);
+  return evaluatePaths(event, ruleIds);
+}
+
+Decision RuleEngine::evaluateCommand(const std::string& command, std::vector<std::string>* ruleIds) const {
   const std::string text = removingRedirects(command);
 
-  // Risk by form: forms outside, rules inside, so the first form any rule matches decides.
-  for (const std::string& form : riskForms(text, 0)) {
-    for (const Rule& rule : riskRules) {
-      if (rule.target == Rule::Target::command && rule.enabled && riskMatches(rule, form)) return risky(rule);
-    }
-  }
-
-  // Risk by mention: path rules see the whole line, with and without its quotes.
+  // The forms that evasions hide come after the plain ones.
+  std::vector<std::string> forms = riskForms(text, 0);
+  for (std::string& form : evasionForms(text, forms)) forms.push_back(std::move(form));
   const std::string unquoted = removingQuotes(text);
-  for (const Rule& rule : riskRules) {
-    if (rule.target != Rule::Target::anyPath || !rule.enabled) continue;
-    // Without quotes in the line the second look would see the same text.
-    if (riskMatches(rule, text) || (unquoted != text && riskMatches(rule, unquoted))) return risky(rule);
+  const std::pair<const std::vector<Rule>*, Effect> lists[] = {
+      {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
+  for (const auto& [rules, effect] : lists) {
+    if (const Hit hit = commandHit(*rules, forms, text, unquoted); hit.rule != nullptr) {
+      return decide(hit, effect, ruleIds);
+    }
   }
 
   // Allow only what is fully understood: a plain line, no unquoted redirection, and every segment
   // covered by an allow rule.
   if (!isPlain(text) || hasUnquoted({">", "<"}, text)) return Decision::passThrough();
-  std::vector<std::string> used;
+  std::vector<const Rule*> used;
   for (const std::string& segment : segments(text, false)) {
     const auto bare = strippingSafeEnv(segment);
     if (!bare || hasDangerousFlags(*bare)) return Decision::passThrough();
@@ -81,46 +146,69 @@ Decision RuleEngine::evaluateCommand(const std::string& command) const {
       return r.target == Rule::Target::command && r.enabled && allowMatches(r, *bare);
     });
     if (rule == allowRules.end()) return Decision::passThrough();
-    if (std::find(used.begin(), used.end(), rule->name) == used.end()) used.push_back(rule->name);
+    const bool named = std::any_of(used.begin(), used.end(), [&](const Rule* r) { return r->name == rule->name; });
+    if (!named) used.push_back(&*rule);
   }
   if (used.empty()) return Decision::passThrough();
   std::string names;
-  for (const std::string& name : used) {
+  for (const Rule* rule : used) {
     if (!names.empty()) names += " + ";
-    names += name;
+    names += rule->name;
+    if (ruleIds != nullptr) ruleIds->push_back(rule->id);
   }
   return allowed(std::move(names));
 }
 
-// Every path is looked at, so a harmless first path cannot hide a risky later one: the first risky
-// answer wins, then the first answer that is not an allow, then the first path's allow.
-Decision RuleEngine::evaluatePaths(const HookEvent& event) const {
+// Every path is looked at, so a harmless first path cannot hide a risky later one: deny rules on
+// every path first, then risk rules, then the extended risk rules; then the first answer that is
+// not an allow, then the first path's allow.
+Decision RuleEngine::evaluatePaths(const HookEvent& event, std::vector<std::string>* ruleIds) const {
   const std::vector<std::string> paths = event.allPaths();
   if (paths.empty()) return Decision::passThrough();
-  std::vector<Decision> decisions;
-  decisions.reserve(paths.size());
-  for (const std::string& path : paths) {
-    decisions.push_back(evaluatePath(path, event));
-    if (decisions.back().risky) return decisions.back();
+  const bool edit = event.isEdit();
+  std::vector<std::string> absolutePaths;
+  absolutePaths.reserve(paths.size());
+  for (const std::string& path : paths) absolutePaths.push_back(PathNorm::absolute(path, event.cwd));
+  const std::pair<const std::vector<Rule>*, Effect> lists[] = {
+      {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
+  for (const auto& [rules, effect] : lists) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (const Hit hit = pathHit(*rules, paths[i], absolutePaths[i], edit); hit.rule != nullptr) {
+        return decide(hit, effect, ruleIds);
+      }
+    }
   }
-  for (const Decision& decision : decisions) {
-    if (decision.verdict != Verdict::allow) return decision;
+  std::vector<std::string> firstIds;
+  const Decision first = allowPath(paths.front(), event, &firstIds);
+  if (first.verdict != Verdict::allow) return first;
+  for (size_t i = 1; i < paths.size(); ++i) {
+    if (Decision decision = allowPath(paths[i], event, nullptr); decision.verdict != Verdict::allow) return decision;
   }
-  return decisions.front();
+  if (ruleIds != nullptr) ruleIds->insert(ruleIds->end(), firstIds.begin(), firstIds.end());
+  return first;
 }
 
 Decision RuleEngine::evaluatePath(const std::string& path, const HookEvent& event) const {
   const std::string absolutePath = PathNorm::absolute(path, event.cwd);
   const bool edit = event.isEdit();
-  for (const Rule& rule : riskRules) {
-    if (!rule.enabled) continue;
-    if (rule.target != Rule::Target::anyPath && !(edit && rule.target == Rule::Target::editPath)) continue;
-    if (riskMatches(rule, path) || (absolutePath != path && riskMatches(rule, absolutePath))) return risky(rule);
+  const std::pair<const std::vector<Rule>*, Effect> lists[] = {
+      {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
+  for (const auto& [rules, effect] : lists) {
+    if (const Hit hit = pathHit(*rules, path, absolutePath, edit); hit.rule != nullptr) {
+      return decide(hit, effect, nullptr);
+    }
   }
+  return allowPath(path, event, nullptr);
+}
 
-  if (edit) {
+Decision RuleEngine::allowPath(const std::string& path, const HookEvent& event,
+                               std::vector<std::string>* ruleIds) const {
+  if (event.isEdit()) {
     for (const Rule& rule : allowRules) {
-      if (rule.target == Rule::Target::editPath && rule.enabled && allowMatches(rule, path)) return allowed(rule.name);
+      if (rule.target == Rule::Target::editPath && rule.enabled && allowMatches(rule, path)) {
+        if (ruleIds != nullptr) ruleIds->push_back(rule.id);
+        return allowed(rule.name);
+      }
     }
     if (allowEditsInProject && isProjectRoot(event.cwd) && isInside(path, event.cwd)) {
       return allowed(std::string(kEditsInsideProject));
@@ -138,7 +226,19 @@ bool RuleEngine::isProjectRoot(std::string_view dir) {
   const std::string home = PathNorm::real(homeDirectory(), "/");
   if (root.empty() || root == "/") return false;
   if (root == home) return false;
-  return !isPrefixDirectory(root, home);
+  if (isPrefixDirectory(root, home)) return false;
+  // An agent started in a system directory (or in Corvane's own) must not get every edit there
+  // approved as "inside the project"; neither may an ancestor of one ("/var", "/private").
+  static const std::vector<std::string> system = [] {
+    std::vector<std::string> folders;
+    for (std::string_view folder : kSystemDirectories) folders.push_back(PathNorm::absolute(folder, "/"));
+    return folders;
+  }();
+  auto within = [&root](const std::string& folder) {
+    return root == folder || isPrefixDirectory(folder, root) || isPrefixDirectory(root, folder);
+  };
+  return std::none_of(system.begin(), system.end(), within) &&
+         !within(PathNorm::real(CorvanePaths::supportDirectory(), "/"));
 }
 
 bool RuleEngine::isInside(std::string_view path, std::string_view folder) {

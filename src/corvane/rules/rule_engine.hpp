@@ -7,12 +7,13 @@
 //   engine.evaluate(event);   // ask, risky, rule "Force-push"
 //
 // Answers:
+//   denied          deny, reason = the deny rule's reason (its name when it has none), rule = its name
 //   risky           ask, reason = the rule's reason (its name when it has none), rule = its name
 //   allowed         allow, rule = the allow rules' names joined by " + ", or "Edits inside the
 //                   project" / "Reads inside the project"
 //   no opinion      Decision::passThrough()
-// Risk always beats allow. A risk rule whose match runs out of its step limit counts as matching;
-// an allow rule that does counts as not matching.
+// Deny rules come first, then the risk rules, then the extended risk rules; risk always beats allow. A risk rule whose
+// match runs out of its step limit counts as matching; an allow rule that does counts as not matching.
 //
 // A plain value: copy it freely. evaluate() reads the file system (existence and symbolic links of
 // the paths, the home directory) and nothing else; it is safe to call from several threads on one
@@ -31,9 +32,14 @@
 namespace corvane {
 
 struct RuleEngine : CommandAnalysis {
-  // Consulted first, in order; the first enabled rule that matches decides.
+  // Consulted before everything else, in order: a match answers "deny" with the rule's reason (a
+  // match that runs out of its step limit asks, risky, instead).
+  std::vector<Rule> denyRules;
+  // Consulted next, in order; the first enabled rule that matches decides.
   std::vector<Rule> riskRules;
-  // Consulted in order when no risk rule matched.
+  // Consulted after every risk rule, like them: the further built-in risk rules.
+  std::vector<Rule> extendedRiskRules;
+  // Consulted in order when no deny or risk rule matched.
   std::vector<Rule> allowRules;
   // An edit of a file inside the session's project is allowed without an allow rule.
   bool allowEditsInProject = true;
@@ -44,10 +50,16 @@ struct RuleEngine : CommandAnalysis {
   // rules it was constructed with; nothing installs these by itself.
   static const std::vector<Rule>& defaultRiskRules();
   static const std::vector<Rule>& defaultAllowRules();
+  // The further built-in risk rules (disks, permissions, containers, cloud deletions, databases,
+  // git, publishing, exfiltration, persistence), meant for extendedRiskRules.
+  static const std::vector<Rule>& defaultExtendedRules();
 
   // A shell command (when `command` holds more than spaces and tabs), otherwise the paths of the
   // call. Uses the event's command, filePath, extraPaths, toolName and cwd (the project root).
   Decision evaluate(const HookEvent& event) const;
+  // The same, and the ids of the rules that decided are appended to `ruleIds` (none for no opinion
+  // or a project answer; each allow rule used, in order, for an allowed command).
+  Decision evaluate(const HookEvent& event, std::vector<std::string>* ruleIds) const;
 
   // One path of a tool call, resolved against the event's cwd.
   Decision evaluatePath(const std::string& path, const HookEvent& event) const;
@@ -63,8 +75,10 @@ struct RuleEngine : CommandAnalysis {
   bool operator==(const RuleEngine&) const = default;
 
  private:
-  Decision evaluateCommand(const std::string& command) const;
-  Decision evaluatePaths(const HookEvent& event) const;
+  Decision evaluateCommand(const std::string& command, std::vector<std::string>* ruleIds) const;
+  Decision evaluatePaths(const HookEvent& event, std::vector<std::string>* ruleIds) const;
+  // The allow half of evaluatePath: edit rules, the project's edits and reads.
+  Decision allowPath(const std::string& path, const HookEvent& event, std::vector<std::string>* ruleIds) const;
 };
 
 }  // namespace corvane

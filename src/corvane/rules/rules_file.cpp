@@ -17,8 +17,8 @@ using Json = nlohmann::ordered_json;
 
 // A rules file is a few kilobytes; anything past this is not one.
 
-constexpr std::array<std::string_view, 5> kKnownKeys = {"version", "allowEditsInProject", "disabledBuiltIns",
-                                                        "riskRules", "allowRules"};
+constexpr std::array<std::string_view, 7> kKnownKeys = {
+    "version", "allowEditsInProject", "extendedRules", "disabledBuiltIns", "denyRules", "riskRules", "allowRules"};
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw RulesFileError(where + ": " + what);
@@ -49,13 +49,29 @@ std::string parseProblem(const nlohmann::json::parse_error& error) {
   return what;
 }
 
-std::vector<Rule> readRules(const Json& json, const std::string& key) {
+// A rule as people write it in the file: "id", "name", "target" and "pattern" (and "reason" for a
+// deny rule) are needed; "verdict" defaults to the list's, "builtIn" to false, "enabled" to true.
+// Whatever is given must still have the right type.
+Rule readUserRule(const Json& json, Verdict verdict) {
+  if (!json.is_object()) return ruleFromJson(json);  // throws the usual "a rule must be an object"
+  Json full = json;
+  if (!full.contains("verdict")) full["verdict"] = std::string(rawValue(verdict));
+  if (!full.contains("builtIn")) full["builtIn"] = false;
+  if (!full.contains("enabled")) full["enabled"] = true;
+  Rule rule = ruleFromJson(full);
+  if (verdict == Verdict::deny && !rule.reason) {
+    throw RuleFormatError("missing key \"reason\" (a deny rule tells the agent why)");
+  }
+  return rule;
+}
+
+std::vector<Rule> readRules(const Json& json, const std::string& key, Verdict verdict) {
   const std::string where = "/" + key;
   if (!json.is_array()) fail(where, std::string("must be an array of rules, not ") + json.type_name());
   std::vector<Rule> rules;
   for (size_t i = 0; i < json.size(); ++i) {
     try {
-      rules.push_back(ruleFromJson(json[i]));
+      rules.push_back(readUserRule(json[i], verdict));
     } catch (const RuleFormatError& error) {
       std::string label = where + "/" + std::to_string(i);
       if (json[i].is_object() && json[i].contains("id") && json[i]["id"].is_string()) {
@@ -67,22 +83,74 @@ std::vector<Rule> readRules(const Json& json, const std::string& key) {
   return rules;
 }
 
-std::vector<Rule> withoutDisabled(const std::vector<Rule>& rules, const std::vector<std::string>& disabled) {
-  std::vector<Rule> kept;
+bool listed(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void addListed(std::vector<ListedRule>& out, const std::vector<Rule>& rules, RuleSource source,
+               const std::vector<std::string>& disabled) {
   for (const Rule& rule : rules) {
-    if (std::find(disabled.begin(), disabled.end(), rule.id) == disabled.end()) kept.push_back(rule);
+    if (source == RuleSource::rulesFile || !listed(disabled, rule.id)) out.push_back({rule, source});
   }
-  return kept;
+}
+
+std::vector<Rule> rulesOf(const std::vector<ListedRule>& listedRules) {
+  std::vector<Rule> rules;
+  rules.reserve(listedRules.size());
+  for (const ListedRule& listedRule : listedRules) rules.push_back(listedRule.rule);
+  return rules;
 }
 
 }  // namespace
 
+std::string_view rawValue(RuleSource source) {
+  switch (source) {
+    case RuleSource::builtIn: return "built-in";
+    case RuleSource::extended: return "extended";
+    case RuleSource::rulesFile: return "rules file";
+  }
+  return "rules file";
+}
+
+RulesInForce RulesFile::rulesInForce() const {
+  RulesInForce lists;
+  addListed(lists.denyRules, denyRules, RuleSource::rulesFile, disabledBuiltIns);
+  addListed(lists.riskRules, RuleEngine::defaultRiskRules(), RuleSource::builtIn, disabledBuiltIns);
+  addListed(lists.riskRules, riskRules, RuleSource::rulesFile, disabledBuiltIns);
+  if (extendedRules) {
+    addListed(lists.extendedRiskRules, RuleEngine::defaultExtendedRules(), RuleSource::extended, disabledBuiltIns);
+  }
+  addListed(lists.allowRules, RuleEngine::defaultAllowRules(), RuleSource::builtIn, disabledBuiltIns);
+  addListed(lists.allowRules, allowRules, RuleSource::rulesFile, disabledBuiltIns);
+  return lists;
+}
+
 RuleEngine RulesFile::engine() const {
-  std::vector<Rule> risk = withoutDisabled(RuleEngine::defaultRiskRules(), disabledBuiltIns);
-  risk.insert(risk.end(), riskRules.begin(), riskRules.end());
-  std::vector<Rule> allow = withoutDisabled(RuleEngine::defaultAllowRules(), disabledBuiltIns);
-  allow.insert(allow.end(), allowRules.begin(), allowRules.end());
-  return RuleEngine(std::move(risk), std::move(allow), allowEditsInProject);
+  const RulesInForce lists = rulesInForce();
+  RuleEngine engine(rulesOf(lists.riskRules), rulesOf(lists.allowRules), allowEditsInProject);
+  engine.denyRules = rulesOf(lists.denyRules);
+  engine.extendedRiskRules = rulesOf(lists.extendedRiskRules);
+  return engine;
+}
+
+std::vector<std::string> RulesFile::warnings() const {
+  std::vector<std::string> out;
+  auto isBuiltIn = [](const std::string& id) {
+    for (const auto* rules :
+         {&RuleEngine::defaultRiskRules(), &RuleEngine::defaultExtendedRules(), &RuleEngine::defaultAllowRules()}) {
+      for (const Rule& rule : *rules) {
+        if (rule.id == id) return true;
+      }
+    }
+    return false;
+  };
+  for (size_t i = 0; i < disabledBuiltIns.size(); ++i) {
+    if (!isBuiltIn(disabledBuiltIns[i])) {
+      out.push_back("/disabledBuiltIns/" + std::to_string(i) + ": \"" + disabledBuiltIns[i] +
+                    "\" names no built-in rule, so it disables nothing");
+    }
+  }
+  return out;
 }
 
 RulesFile RulesFile::parse(std::string_view text) {
@@ -97,7 +165,8 @@ RulesFile RulesFile::parse(std::string_view text) {
   for (const auto& item : json.items()) {
     if (std::find(kKnownKeys.begin(), kKnownKeys.end(), item.key()) == kKnownKeys.end()) {
       fail("/", "unknown key \"" + item.key() +
-                    "\" (known: version, allowEditsInProject, disabledBuiltIns, riskRules, allowRules)");
+                    "\" (known: version, allowEditsInProject, extendedRules, disabledBuiltIns, denyRules, riskRules, "
+                    "allowRules)");
     }
   }
 
@@ -111,6 +180,10 @@ RulesFile RulesFile::parse(std::string_view text) {
     if (!it->is_boolean()) fail("/allowEditsInProject", std::string("must be a boolean, not ") + it->type_name());
     file.allowEditsInProject = it->get<bool>();
   }
+  if (auto it = json.find("extendedRules"); it != json.end()) {
+    if (!it->is_boolean()) fail("/extendedRules", std::string("must be a boolean, not ") + it->type_name());
+    file.extendedRules = it->get<bool>();
+  }
   if (auto it = json.find("disabledBuiltIns"); it != json.end()) {
     if (!it->is_array()) fail("/disabledBuiltIns", std::string("must be an array of rule ids, not ") + it->type_name());
     for (size_t i = 0; i < it->size(); ++i) {
@@ -120,8 +193,11 @@ RulesFile RulesFile::parse(std::string_view text) {
       file.disabledBuiltIns.push_back((*it)[i].get<std::string>());
     }
   }
-  if (auto it = json.find("riskRules"); it != json.end()) file.riskRules = readRules(*it, "riskRules");
-  if (auto it = json.find("allowRules"); it != json.end()) file.allowRules = readRules(*it, "allowRules");
+  if (auto it = json.find("denyRules"); it != json.end()) file.denyRules = readRules(*it, "denyRules", Verdict::deny);
+  if (auto it = json.find("riskRules"); it != json.end()) file.riskRules = readRules(*it, "riskRules", Verdict::ask);
+  if (auto it = json.find("allowRules"); it != json.end()) {
+    file.allowRules = readRules(*it, "allowRules", Verdict::allow);
+  }
   return file;
 }
 
@@ -130,6 +206,9 @@ nlohmann::ordered_json RulesFile::toJson() const {
   json["version"] = kVersion;
   json["allowEditsInProject"] = allowEditsInProject;
   json["disabledBuiltIns"] = disabledBuiltIns;
+  json["extendedRules"] = extendedRules;
+  json["denyRules"] = Json::array();
+  for (const Rule& rule : denyRules) json["denyRules"].push_back(corvane::toJson(rule));
   json["riskRules"] = Json::array();
   for (const Rule& rule : riskRules) json["riskRules"].push_back(corvane::toJson(rule));
   json["allowRules"] = Json::array();
@@ -140,18 +219,24 @@ nlohmann::ordered_json RulesFile::toJson() const {
 LoadedRules loadRulesFile(const std::string& path) {
   const RulesFile defaults;
   auto fallback = [&](const std::string& problem) {
-    return LoadedRules{defaults.engine(), false, path + ": " + problem};
+    return LoadedRules{defaults.engine(), defaults, false, path + ": " + problem, {}};
   };
 
   const Result<std::string> text = readFile(path, kMaxRulesFileBytes);
   if (!text) {
     const SystemError& error = text.error();
-    if (error.code == ENOENT && error.operation == "open") return LoadedRules{defaults.engine(), false, std::nullopt};
+    if (error.code == ENOENT && error.operation == "open") {
+      return LoadedRules{defaults.engine(), defaults, false, std::nullopt, {}};
+    }
     if (error.code == EFBIG) return fallback("larger than 4 MiB: not a rules file");
     return fallback("cannot " + error.operation + ": " + errnoText(error.code));
   }
   try {
-    return LoadedRules{RulesFile::parse(*text).engine(), true, std::nullopt};
+    RulesFile file = RulesFile::parse(*text);
+    std::vector<std::string> warnings;
+    for (const std::string& warning : file.warnings()) warnings.push_back(path + ": " + warning);
+    RuleEngine engine = file.engine();
+    return LoadedRules{std::move(engine), std::move(file), true, std::nullopt, std::move(warnings)};
   } catch (const RulesFileError& error) {
     return fallback(error.what());
   }

@@ -56,10 +56,78 @@ TEST(RulesFileTest, BuildsTheEngineFromDefaultsThenTheUsersRules) {
   EXPECT_EQ(engine.evaluate(event).rule, "npm install");
 }
 
+RuleEngine defaultsWithExtended() {
+  RuleEngine engine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
+  engine.extendedRiskRules = RuleEngine::defaultExtendedRules();
+  return engine;
+}
+
 TEST(RulesFileTest, EveryKeyIsOptional) {
   const RulesFile empty = RulesFile::parse("{}");
   EXPECT_TRUE(empty.allowEditsInProject);
-  EXPECT_EQ(empty.engine(), RuleEngine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true));
+  EXPECT_TRUE(empty.extendedRules);
+  EXPECT_EQ(empty.engine(), defaultsWithExtended());
+  EXPECT_EQ(empty.warnings(), std::vector<std::string>{});
+}
+
+TEST(RulesFileTest, UserRulesNeedOnlyTheirIdNameTargetAndPattern) {
+  const RulesFile file = RulesFile::parse(R"({
+    "denyRules": [{"id": "user.prod-db", "name": "Production database", "target": "command",
+                   "pattern": "psql.*prod", "reason": "Never on the production database"}],
+    "riskRules": [{"id": "user.docker", "name": "Docker", "target": "command", "pattern": "^docker\\b"}],
+    "allowRules": [{"id": "user.make-docs", "name": "Docs", "target": "command", "pattern": "^make docs$",
+                    "enabled": false}]
+  })");
+  EXPECT_EQ(file.denyRules,
+            (std::vector<Rule>{{"user.prod-db", "Production database", Rule::Target::command, "psql.*prod",
+                                Verdict::deny, "Never on the production database", false, true}}));
+  EXPECT_EQ(file.riskRules, (std::vector<Rule>{{"user.docker", "Docker", Rule::Target::command, "^docker\\b",
+                                                Verdict::ask, std::nullopt, false, true}}));
+  EXPECT_EQ(file.allowRules, (std::vector<Rule>{{"user.make-docs", "Docs", Rule::Target::command, "^make docs$",
+                                                 Verdict::allow, std::nullopt, false, false}}));
+  EXPECT_EQ(file.engine().denyRules, file.denyRules);
+  // What is written back is the full form of each rule, and reads back the same.
+  EXPECT_EQ(RulesFile::parse(file.toJson().dump()), file);
+}
+
+TEST(RulesFileTest, TheExtendedListCanBeSwitchedOffWholeOrRuleByRule) {
+  const RulesFile off = RulesFile::parse(R"({"extendedRules": false})");
+  EXPECT_EQ(off.engine(), RuleEngine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true));
+  EXPECT_TRUE(off.rulesInForce().extendedRiskRules.empty());
+
+  const RulesFile some = RulesFile::parse(R"({"disabledBuiltIns": ["risk.publish", "risk.prod"]})");
+  const RuleEngine engine = some.engine();
+  EXPECT_EQ(ids(engine.extendedRiskRules).size(), RuleEngine::defaultExtendedRules().size() - 1);
+  for (const Rule& rule : engine.extendedRiskRules) EXPECT_NE(rule.id, "risk.publish");
+  EXPECT_EQ(engine.riskRules.size(), RuleEngine::defaultRiskRules().size() - 1);
+  EXPECT_EQ(some.warnings(), std::vector<std::string>{});
+}
+
+TEST(RulesFileTest, RulesInForceSayWhereEachComesFrom) {
+  const RulesInForce lists = RulesFile::parse(kUserFile).rulesInForce();
+  EXPECT_TRUE(lists.denyRules.empty());
+  ASSERT_FALSE(lists.riskRules.empty());
+  EXPECT_EQ(lists.riskRules.front().rule, RuleEngine::defaultRiskRules().front());
+  EXPECT_EQ(lists.riskRules.front().source, RuleSource::builtIn);
+  EXPECT_EQ(lists.riskRules.back().rule.id, "user.docker");
+  EXPECT_EQ(lists.riskRules.back().source, RuleSource::rulesFile);
+  ASSERT_EQ(lists.extendedRiskRules.size(), RuleEngine::defaultExtendedRules().size());
+  for (const ListedRule& listed : lists.extendedRiskRules) EXPECT_EQ(listed.source, RuleSource::extended);
+  EXPECT_EQ(lists.allowRules.back().source, RuleSource::rulesFile);
+  EXPECT_EQ(rawValue(RuleSource::builtIn), "built-in");
+  EXPECT_EQ(rawValue(RuleSource::extended), "extended");
+  EXPECT_EQ(rawValue(RuleSource::rulesFile), "rules file");
+}
+
+TEST(RulesFileTest, DisablingAnIdThatNamesNoBuiltInIsAWarning) {
+  EXPECT_EQ(RulesFile::parse(kUserFile).warnings(),
+            std::vector<std::string>{
+                "/disabledBuiltIns/1: \"risk.no-such-rule\" names no built-in rule, so it disables nothing"});
+  // A user's own rule is not a built-in either: it is not left out.
+  const RulesFile own = RulesFile::parse(R"({"disabledBuiltIns": ["user.docker"],
+    "riskRules": [{"id": "user.docker", "name": "Docker", "target": "command", "pattern": "^docker\\b"}]})");
+  EXPECT_EQ(own.warnings().size(), 1u);
+  EXPECT_EQ(own.engine().riskRules.back().id, "user.docker");
 }
 
 TEST(RulesFileTest, WritesWhatItReads) {
@@ -81,7 +149,17 @@ TEST(RulesFileTest, ErrorsNameThePosition) {
       {"", "1:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
       {"[]", "/: the rules file must be a JSON object, not array"},
       {R"({"riskrules": []})",
-       "/: unknown key \"riskrules\" (known: version, allowEditsInProject, disabledBuiltIns, riskRules, allowRules)"},
+       "/: unknown key \"riskrules\" (known: version, allowEditsInProject, extendedRules, disabledBuiltIns, denyRules, "
+       "riskRules, allowRules)"},
+      {R"({"extendedRules": 0})", "/extendedRules: must be a boolean, not number"},
+      {R"({"denyRules": [{"id": "user.d", "name": "D", "target": "command", "pattern": "x"}]})",
+       "/denyRules/0 (rule \"user.d\"): missing key \"reason\" (a deny rule tells the agent why)"},
+      {R"({"riskRules": [{"id": "user.r", "name": "R", "target": "command"}]})",
+       "/riskRules/0 (rule \"user.r\"): missing key \"pattern\""},
+      {R"({"riskRules": [{"id": "user.r", "name": "R", "target": "command", "pattern": "x", "enabled": "yes"}]})",
+       "/riskRules/0 (rule \"user.r\"): key \"enabled\" must be a boolean, not string"},
+      {R"({"allowRules": [{"id": "user.a", "name": "A", "target": "command", "pattern": "x", "verdict": "maybe"}]})",
+       "/allowRules/0 (rule \"user.a\"): key \"verdict\" must be \"allow\", \"deny\" or \"ask\", not \"maybe\""},
       {R"({"version": 2})", "/version: unsupported version 2 (this build reads version 1)"},
       {R"({"version": "1"})", "/version: unsupported version \"1\" (this build reads version 1)"},
       {R"({"allowEditsInProject": "no"})", "/allowEditsInProject: must be a boolean, not string"},
@@ -106,7 +184,7 @@ TEST(RulesFileTest, ErrorsNameThePosition) {
 
 TEST(RulesFileTest, LoadingFallsBackToTheDefaultsAndSaysWhy) {
   test::TempDir temp;
-  const RuleEngine defaults(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
+  const RuleEngine defaults = defaultsWithExtended();
 
   const LoadedRules missing = loadRulesFile(temp / "rules.json");
   EXPECT_EQ(missing.engine, defaults);
@@ -118,15 +196,20 @@ TEST(RulesFileTest, LoadingFallsBackToTheDefaultsAndSaysWhy) {
   EXPECT_TRUE(good.fromFile);
   EXPECT_EQ(good.error, std::nullopt);
   EXPECT_EQ(good.engine, RulesFile::parse(kUserFile).engine());
+  EXPECT_EQ(good.file, RulesFile::parse(kUserFile));
+  EXPECT_EQ(good.warnings, std::vector<std::string>{temp / "good.json" +
+                                                    ": /disabledBuiltIns/1: \"risk.no-such-rule\" names no built-in "
+                                                    "rule, so it disables nothing"});
 
   // Half a file is never applied: the first rule was fine, the second is not.
   std::ofstream(temp / "bad.json") << R"({"allowEditsInProject": false, "riskRules": [
     {"id": "user.a", "name": "A", "target": "command", "pattern": "a", "verdict": "ask", "builtIn": false, "enabled": true},
-    {"id": "user.b", "name": "B", "target": "command", "pattern": "b", "verdict": "ask", "enabled": true}]})";
+    {"id": "user.b", "name": "B", "target": "command", "pattern": "b", "verdict": "ask", "builtIn": 0}]})";
   const LoadedRules bad = loadRulesFile(temp / "bad.json");
   EXPECT_EQ(bad.engine, defaults);
   EXPECT_FALSE(bad.fromFile);
-  EXPECT_EQ(bad.error, temp / "bad.json" + ": /riskRules/1 (rule \"user.b\"): missing key \"builtIn\"");
+  EXPECT_EQ(bad.error,
+            temp / "bad.json" + ": /riskRules/1 (rule \"user.b\"): key \"builtIn\" must be a boolean, not number");
 
   std::ofstream(temp / "syntax.json") << "{\n  \"version\": 1,\n  \"riskRules\": [,]\n}\n";
   EXPECT_EQ(loadRulesFile(temp / "syntax.json").error,
