@@ -1,5 +1,6 @@
 #include "statusline_tap.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ void blockSigpipe() {
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+}
+
+// With standard output closed, the next socket or pipe would take descriptor 1 and the status
+// line would be written into it: closed standard descriptors are held by /dev/null instead.
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
 }
 
 [[noreturn]] void finish() {
@@ -98,6 +107,7 @@ std::string StatuslineTap::runOriginal(const std::string& command, const std::st
 
 void StatuslineTap::run(const SavedCommand& savedCommand) {
   ::signal(SIGPIPE, SIG_IGN);
+  holdStandardDescriptors();
   try {
     const std::string input = readAll(STDIN_FILENO);
     nlohmann::json json = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);

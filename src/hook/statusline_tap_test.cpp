@@ -45,13 +45,14 @@ TEST(StatuslineTapTest, RunOriginalPassesBytesBothWays) {
 TEST(StatuslineTapTest, RunOriginalEndsTheWholeGroupAtTheLimit) {
   test::TempDir dir;
   const std::string pidFile = dir / "sleeper";
-  EXPECT_EQ(StatuslineTap::runOriginal("sleep 5 & echo $! > '" + pidFile + "'; wait; echo late", "", 300ms), "");
+  // The full two seconds: a loaded machine may take a while just to start the shell.
+  EXPECT_EQ(StatuslineTap::runOriginal("sleep 5 & echo $! > '" + pidFile + "'; wait; echo late", ""), "");
   const pid_t sleeper = readPid(pidFile);
   ASSERT_GT(sleeper, 1);
   EXPECT_TRUE(processEnds(sleeper));
 
   // What was printed before the limit is kept, a partial line too.
-  EXPECT_EQ(StatuslineTap::runOriginal("echo first; printf partial; exec sleep 5", "", 300ms), "first\npartial");
+  EXPECT_EQ(StatuslineTap::runOriginal("echo first; printf partial; exec sleep 5", ""), "first\npartial");
 }
 
 }  // namespace
