@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "corvane/adapters/agent_adapter.hpp"
+#include "corvane/install/statusline_original.hpp"
 #include "corvane/platform/process.hpp"
 #include "corvane/platform/system.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
@@ -46,8 +47,8 @@ std::optional<std::string> readStandardInput() {
 }
 
 // The user's own status-line command, kept by the status-line installer.
-std::optional<std::string> savedStatuslineCommand(const std::string& /*supportDirectory*/) {
-  return std::nullopt;
+std::optional<std::string> savedStatuslineCommand(const std::string& supportDirectory) {
+  return StatuslineOriginal::savedCommand(supportDirectory);
 }
 
 int run(int argc, const char* const* argv) {

@@ -125,7 +125,7 @@ TEST(StatuslineEndToEnd, ClosedStandardOutputIsNoProblem) {
   ASSERT_TRUE(tap.host.waitForEvents(1));
 }
 
-TEST(StatuslineEndToEnd, DISABLED_SavedCommandGetsTheInputAndItsOutputIsPassedOn) {
+TEST(StatuslineEndToEnd, SavedCommandGetsTheInputAndItsOutputIsPassedOn) {
   Tap tap;
   tap.saveCommand("printf '[%s]' \"$CORVANE_STATUSLINE_CHAINED\"; cat; printf 'end'");
   const HookResult r = tap.run(kInput);
@@ -141,7 +141,7 @@ TEST(StatuslineEndToEnd, DISABLED_SavedCommandGetsTheInputAndItsOutputIsPassedOn
   EXPECT_NE(::access((tap.support / "ran").c_str(), F_OK), 0);
 }
 
-TEST(StatuslineEndToEnd, DISABLED_SlowSavedCommandIsEndedWithEverythingItStarted) {
+TEST(StatuslineEndToEnd, SlowSavedCommandIsEndedWithEverythingItStarted) {
   Tap tap;
   const std::string pidFile = tap.support / "sleeper";
   tap.saveCommand("sleep 5 & echo $! > '" + pidFile + "'; wait; echo late");
