@@ -228,7 +228,10 @@ std::string ansiEscape(std::string_view text, size_t& i) {
       while (digits < most && i + 1 < text.size() && hex(text[i + 1]) >= 0)
         value = value * 16 + hex(text[++i]), ++digits;
       if (digits > 0 && value < 0x80) return std::string(1, static_cast<char>(value));
-      return "\\" + std::string(text.substr(start, i + 1 - start));
+      // Appended, not "\\" + string: GCC 12 at -O3 reports a false -Wrestrict overlap for that.
+      std::string kept(1, '\\');
+      kept.append(text.substr(start, i + 1 - start));
+      return kept;
     }
     default:
       if (c >= '0' && c <= '7') {
