@@ -93,7 +93,8 @@ TEST_F(InstallCommand, StatusOnAFreshHomeThenAfterInstallingEverything) {
                            ", no such file)\n" + "Antigravity: not installed (" +
                            settings(".gemini/config/hooks.json") + ", no such file)\n" +
                            "corvane serve: not listening on " + socket + "\n");
-  for (const nlohmann::json& a : status()["agents"]) {
+  const nlohmann::json freshStatus = status();  // kept alive: a range over a temporary's member would dangle
+  for (const nlohmann::json& a : freshStatus["agents"]) {
     EXPECT_FALSE(a["installed"].get<bool>()) << a;
     EXPECT_FALSE(a.contains("hook")) << a;
   }
@@ -130,7 +131,8 @@ TEST_F(InstallCommand, StatusOnAFreshHomeThenAfterInstallingEverything) {
 
   const CliRun uninstall = corvane({"uninstall", "--all"});
   EXPECT_EQ(uninstall.status, 0) << uninstall.err;
-  for (const nlohmann::json& a : status()["agents"]) EXPECT_FALSE(a["installed"].get<bool>()) << a;
+  const nlohmann::json after = status();
+  for (const nlohmann::json& a : after["agents"]) EXPECT_FALSE(a["installed"].get<bool>()) << a;
 }
 
 TEST_F(InstallCommand, AMalformedFileIsRefusedAndLeftAsItWas) {

@@ -40,6 +40,11 @@ struct Owner {
     const std::lock_guard<std::mutex> lock(mutex);
     return answers.size();
   }
+  // A copy taken under the lock: the relay's poll thread may still be adding to it.
+  std::vector<std::pair<Uuid, Verdict>> answersSoFar() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return answers;
+  }
 };
 
 class PhoneRelayTest : public ::testing::Test {
@@ -82,7 +87,7 @@ TEST_F(PhoneRelayTest, TapFromTheLinkedChatAnswersAndSettlesTheMessage) {
   telegram.pushUpdate(FakeTelegram::tap(kChat, "a:" + id.string(), 1, "mine"));
   ASSERT_TRUE(telegram.waitForRequests("editMessageText", 1));
   ASSERT_TRUE(telegram.waitForRequests("answerCallbackQuery", 2));
-  EXPECT_EQ(owner.answers, (std::vector<std::pair<Uuid, Verdict>>{{id, Verdict::allow}}));
+  EXPECT_EQ(owner.answersSoFar(), (std::vector<std::pair<Uuid, Verdict>>{{id, Verdict::allow}}));
   const auto answers = telegram.requests("answerCallbackQuery");
   EXPECT_EQ(answers[0].body, (json{{"callback_query_id", "from-elsewhere"}}));
   EXPECT_EQ(answers[1].body, (json{{"callback_query_id", "mine"}}));
@@ -117,7 +122,7 @@ TEST_F(PhoneRelayTest, AnswersGivenElsewhereEditTheMessage) {
   telegram.pushUpdate(FakeTelegram::tap(kChat, "d:" + lost.string(), 3, "late"));
   ASSERT_TRUE(telegram.waitForRequests("editMessageReplyMarkup", 1));
   EXPECT_EQ(telegram.requests("editMessageReplyMarkup")[0].body["message_id"], 3);
-  EXPECT_EQ(owner.answers, (std::vector<std::pair<Uuid, Verdict>>{{lost, Verdict::deny}}));
+  EXPECT_EQ(owner.answersSoFar(), (std::vector<std::pair<Uuid, Verdict>>{{lost, Verdict::deny}}));
   EXPECT_EQ(telegram.requests("editMessageText").size(), 2u);
 }
 
