@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "e2e_support.hpp"
 
@@ -248,38 +251,40 @@ void runHeldExchange(const std::vector<std::string>& args, const std::string& pa
   }
 }
 
-TEST(AdaptersEndToEnd, CursorHoldsRiskyAsk) {
-  const HeldAnswer cases[] = {
+TEST(AdaptersEndToEnd, CursorAndGeminiHoldRiskyAsk) {
+  struct Case {
+    const char* agent;
+    HeldAnswer held;
+  };
+  const std::vector<std::string> cursor = {"cursor", "beforeShellExecution"};
+  const std::vector<std::string> gemini = {"gemini", "BeforeTool"};
+  const Case cases[] = {
       // Later than the 3 seconds a preTool answer may take: the held request waits for a person.
-      {"allowed later", decision(Verdict::allow, "Approved in Corvane", std::nullopt, true), 3500ms,
-       R"j({"continue":true,"permission":"allow"})j"
-       "\n"},
-      {"denied later", decision(Verdict::deny, "Not today", std::nullopt, true), 500ms,
-       R"j({"agent_message":"Not today","continue":true,"permission":"deny","user_message":"Corvane: Not today"})j"
-       "\n"},
-      {"asked again", Decision::passThrough(), 500ms, ""},
-      {"never answered", std::nullopt, 0ms, ""},
+      {"cursor",
+       {"allowed later", decision(Verdict::allow, "Approved in Corvane", std::nullopt, true), 3500ms,
+        R"j({"continue":true,"permission":"allow"})j"
+        "\n"}},
+      {"cursor",
+       {"denied later", decision(Verdict::deny, "Not today", std::nullopt, true), 500ms,
+        R"j({"agent_message":"Not today","continue":true,"permission":"deny","user_message":"Corvane: Not today"})j"
+        "\n"}},
+      {"cursor", {"asked again", Decision::passThrough(), 500ms, ""}},
+      {"cursor", {"never answered", std::nullopt, 0ms, ""}},
+      {"gemini",
+       {"allowed later", decision(Verdict::allow, std::nullopt, std::nullopt, true), 500ms,
+        R"j({"decision":"allow","reason":"Corvane auto-approved (rule)"})j"
+        "\n"}},
+      {"gemini",
+       {"denied later", decision(Verdict::deny, "Not today", std::nullopt, true), 3500ms,
+        R"j({"decision":"deny","reason":"Not today","systemMessage":"Corvane blocked: npm publish"})j"
+        "\n"}},
+      {"gemini", {"asked again", Decision::passThrough(), 500ms, ""}},
+      {"gemini", {"never answered", std::nullopt, 0ms, ""}},
   };
-  for (const HeldAnswer& held : cases) {
-    SCOPED_TRACE(held.name);
-    runHeldExchange({"cursor", "beforeShellExecution"}, kCursorShell, held);
-  }
-}
-
-TEST(AdaptersEndToEnd, GeminiHoldsRiskyAsk) {
-  const HeldAnswer cases[] = {
-      {"allowed later", decision(Verdict::allow, std::nullopt, std::nullopt, true), 500ms,
-       R"j({"decision":"allow","reason":"Corvane auto-approved (rule)"})j"
-       "\n"},
-      {"denied later", decision(Verdict::deny, "Not today", std::nullopt, true), 3500ms,
-       R"j({"decision":"deny","reason":"Not today","systemMessage":"Corvane blocked: npm publish"})j"
-       "\n"},
-      {"asked again", Decision::passThrough(), 500ms, ""},
-      {"never answered", std::nullopt, 0ms, ""},
-  };
-  for (const HeldAnswer& held : cases) {
-    SCOPED_TRACE(held.name);
-    runHeldExchange({"gemini", "BeforeTool"}, kGeminiShell, held);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + ": " + c.held.name);
+    const bool isCursor = std::string_view(c.agent) == "cursor";
+    runHeldExchange(isCursor ? cursor : gemini, isCursor ? kCursorShell : kGeminiShell, c.held);
   }
 }
 
