@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "corvane/protocol/ascii.hpp"
 #include "corvane/text/graphemes.hpp"
 #include "corvane/text/regex.hpp"
 
@@ -269,23 +270,46 @@ std::vector<std::string> CommandAnalysis::segments(std::string_view command, boo
     current.clear();
   };
 
-  const auto chars = userPerceivedCharacters(command);
-  std::string_view quote;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    const std::string_view c = chars[i];
-    if (!quote.empty()) {
-      current.append(c);
-      if (c == quote) quote = {};
-    } else if (isQuote(c)) {
-      current.append(c);
-      quote = c;
-    } else if (isLineBreak(c) || c == ";" || c == "(" || c == ")" || c == "`") {
-      endSegment();
-    } else if (c == "&" || c == "|") {
-      endSegment();
-      if (i + 1 < chars.size() && chars[i + 1] == c) ++i;
-    } else {
-      current.append(c);
+  if (ascii::isAscii(command)) {
+    // The same walk byte by byte: in ASCII every byte is a character except CR LF, which ends a
+    // segment just as CR and LF one after the other do.
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+      const char c = command[i];
+      if (quote != 0) {
+        current.push_back(c);
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        current.push_back(c);
+        quote = c;
+      } else if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ';' || c == '(' || c == ')' || c == '`') {
+        endSegment();
+      } else if (c == '&' || c == '|') {
+        endSegment();
+        if (i + 1 < command.size() && command[i + 1] == c) ++i;
+      } else {
+        current.push_back(c);
+      }
+    }
+  } else {
+    const auto chars = userPerceivedCharacters(command);
+    std::string_view quote;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const std::string_view c = chars[i];
+      if (!quote.empty()) {
+        current.append(c);
+        if (c == quote) quote = {};
+      } else if (isQuote(c)) {
+        current.append(c);
+        quote = c;
+      } else if (isLineBreak(c) || c == ";" || c == "(" || c == ")" || c == "`") {
+        endSegment();
+      } else if (c == "&" || c == "|") {
+        endSegment();
+        if (i + 1 < chars.size() && chars[i + 1] == c) ++i;
+      } else {
+        current.append(c);
+      }
     }
   }
   endSegment();
