@@ -1,6 +1,5 @@
-// RuleEngine::evaluate with the default rules over a mixed corpus of agent calls, with the pattern
-// cache on (the product) and off (every pattern compiled afresh for every match), and with the
-// extended risk list as well (what a rules file gives by default).
+// RuleEngine::evaluate with the default rules over a mixed corpus of agent calls, without and with
+// the extended risk list (what a rules file gives by default).
 //
 //   cmake --preset release && cmake --build --preset release -j2 --target rule_engine_bench
 //   build/release/bench/rule_engine_bench
@@ -13,7 +12,6 @@
 #include "command_corpus.hpp"
 #include "corvane/rules/rule_engine.hpp"
 #include "corvane/rules/rules_file.hpp"
-#include "corvane/text/regex.hpp"
 
 namespace corvane::bench {
 namespace {
@@ -35,8 +33,7 @@ const RuleEngine& extendedEngine() {
   return engine;
 }
 
-void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, bool cached, bool extended = false) {
-  Regex::setCacheEnabled(cached);
+void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, bool extended = false) {
   const RuleEngine& engine = extended ? extendedEngine() : defaultEngine();
   for (const HookEvent& event : events) benchmark::DoNotOptimize(engine.evaluate(event));  // warm up
   for (auto _ : state) {
@@ -44,18 +41,17 @@ void evaluateAll(benchmark::State& state, const std::vector<HookEvent>& events, 
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
   state.counters["corpus"] = static_cast<double>(events.size());
-  Regex::setCacheEnabled(true);
 }
 
 void BM_EvaluateCommands(benchmark::State& state) {
-  evaluateAll(state, commandEvents(), state.range(0) != 0);
+  evaluateAll(state, commandEvents());
 }
 void BM_EvaluateToolCalls(benchmark::State& state) {
-  evaluateAll(state, toolEvents(), state.range(0) != 0);
+  evaluateAll(state, toolEvents());
 }
 void BM_EvaluateMixed(benchmark::State& state) {
   static const std::vector<HookEvent> events = mixedEvents();
-  evaluateAll(state, events, state.range(0) != 0, state.range(1) != 0);
+  evaluateAll(state, events, state.range(0) != 0);
 }
 
 void BM_RiskForms(benchmark::State& state) {
@@ -105,11 +101,10 @@ void BM_RiskRulePattern(benchmark::State& state) {
   state.SetLabel(rule.id);
 }
 
-// Argument 1: the cache on; 0: off.
-BENCHMARK(BM_EvaluateCommands)->ArgName("cached")->Arg(1)->Arg(0);
-BENCHMARK(BM_EvaluateToolCalls)->ArgName("cached")->Arg(1)->Arg(0);
-// Arguments: the cache on (1) or off (0); the extended risk list in (1) or not (0).
-BENCHMARK(BM_EvaluateMixed)->ArgNames({"cached", "extended"})->Args({1, 0})->Args({1, 1})->Args({0, 0});
+BENCHMARK(BM_EvaluateCommands);
+BENCHMARK(BM_EvaluateToolCalls);
+// Argument: the extended risk list in (1) or not (0).
+BENCHMARK(BM_EvaluateMixed)->ArgName("extended")->Arg(0)->Arg(1);
 BENCHMARK(BM_RiskForms);
 BENCHMARK(BM_EvasionForms);
 BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 22);

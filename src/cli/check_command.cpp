@@ -166,7 +166,7 @@ void explainPaths(std::ostream& out, const RuleEngine& engine, const HookEvent& 
 void warnAboutBrokenPatterns(const RuleEngine& engine) {
   for (const auto* rules : {&engine.denyRules, &engine.riskRules, &engine.extendedRiskRules, &engine.allowRules}) {
     for (const Rule& rule : *rules) {
-      if (!Regex(rule.pattern, {.caseInsensitive = true}).valid()) {
+      if (!rule.pattern.regex().valid()) {
         std::cerr << "corvane check: warning: rule \"" << rule.id << "\": the pattern does not compile, so the rule "
                   << "never matches\n";
       }

@@ -174,7 +174,7 @@ void Gate::handle(HookEvent event, SocketServer::Reply reply) {
       say_(eventLine(event));
       if (event.command && takeAsk(session, *event.command)) {
         if (std::optional<Rule> rule = suggestions_.recordApproval(event)) {
-          say_("suggested rule " + rule->id + ": " + rule->name + " (pattern " + rule->pattern +
+          say_("suggested rule " + rule->id + ": " + rule->name + " (pattern " + rule->pattern.text() +
                "); accept with: corvane rules accept " + rule->id);
         }
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "corvane/protocol/ascii.hpp"
 #include "corvane/text/graphemes.hpp"
 #include "corvane/text/regex.hpp"
 
@@ -98,9 +99,41 @@ constexpr DangerousFlag kDangerousFlags[] = {
     {"git ", "--no-index", "(^|\\s)--no-index(=|\\s|$)"},
 };
 
+// The table's patterns, compiled on first use, in the table's order.
+const std::vector<Regex>& dangerousFlagPatterns() {
+  static const std::vector<Regex> patterns = [] {
+    std::vector<Regex> compiled;
+    for (const DangerousFlag& flag : kDangerousFlags) compiled.emplace_back(flag.pattern);
+    return compiled;
+  }();
+  return patterns;
+}
+
+// The fixed patterns below, compiled on first use.
+const Regex& assignmentPattern() {
+  static const Regex pattern(kAssignment);
+  return pattern;
+}
+const Regex& safeAssignmentPattern() {
+  static const Regex pattern(kSafeAssignment);
+  return pattern;
+}
+const Regex& shellCallPattern() {
+  static const Regex pattern(kShellCall);
+  return pattern;
+}
+const Regex& gitGlobalOptionPattern() {
+  static const Regex pattern(kGitGlobalOption);
+  return pattern;
+}
+const Regex& redirectsPattern() {
+  static const Regex pattern(kRedirects);
+  return pattern;
+}
+
 // A wrapper in front of the real program, with a cheap test that must hold for it to match.
 struct Wrapper {
-  std::string_view pattern;
+  Regex pattern;
   bool (*mayMatch)(std::string_view);
 };
 
@@ -108,20 +141,27 @@ bool isAsciiLetterOrUnderscore(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-const std::array<Wrapper, 7> kWrappers = {{
-    {kAssignment, [](std::string_view t) { return !t.empty() && isAsciiLetterOrUnderscore(t[0]) && contains(t, '='); }},
-    {"^\\\\", [](std::string_view t) { return startsWith(t, "\\"); }},
-    {"^(command|builtin|exec|nohup|time)\\s+",
+bool mayBeAssignment(std::string_view t) {
+  return !t.empty() && isAsciiLetterOrUnderscore(t[0]) && contains(t, '=');
+}
+
+const std::array<Wrapper, 7>& wrappers() {
+  static const std::array<Wrapper, 7> table = {{
+    {assignmentPattern(), mayBeAssignment},
+    {Regex("^\\\\"), [](std::string_view t) { return startsWith(t, "\\"); }},
+    {Regex("^(command|builtin|exec|nohup|time)\\s+"),
      [](std::string_view t) { return !t.empty() && contains(std::string_view("cbent"), t[0]); }},
-    {"^nice(\\s+-n\\s*-?\\d+|\\s+-\\d+)?\\s+", [](std::string_view t) { return startsWith(t, "nice"); }},
-    {"^env(\\s+-\\S+)*\\s+", [](std::string_view t) { return startsWith(t, "env"); }},
-    {"^xargs(\\s+-\\S+(\\s+\\d+)?)*\\s+", [](std::string_view t) { return startsWith(t, "xargs"); }},
-    {"^(\\S*/)(?=\\w+(\\s|$))", [](std::string_view t) { return contains(t, '/'); }},
-}};
+    {Regex("^nice(\\s+-n\\s*-?\\d+|\\s+-\\d+)?\\s+"), [](std::string_view t) { return startsWith(t, "nice"); }},
+    {Regex("^env(\\s+-\\S+)*\\s+"), [](std::string_view t) { return startsWith(t, "env"); }},
+    {Regex("^xargs(\\s+-\\S+(\\s+\\d+)?)*\\s+"), [](std::string_view t) { return startsWith(t, "xargs"); }},
+    {Regex("^(\\S*/)(?=\\w+(\\s|$))"), [](std::string_view t) { return contains(t, '/'); }},
+  }};
+  return table;
+}
 
 // Removes the first match of `pattern` from `text`; false when there is none (or it gave up).
-bool removeFirstMatch(std::string& text, std::string_view pattern) {
-  const RegexSearch found = Regex::firstMatch(pattern, text);
+bool removeFirstMatch(std::string& text, const Regex& pattern) {
+  const RegexSearch found = pattern.search(text);
   if (!found || found.end == found.begin) return false;
   text.erase(found.begin, found.end - found.begin);
   return true;
@@ -132,7 +172,7 @@ std::string strippingWrappers(std::string text) {
   bool removed = true;
   while (removed) {
     removed = false;
-    for (const Wrapper& wrapper : kWrappers) {
+    for (const Wrapper& wrapper : wrappers()) {
       if (wrapper.mayMatch(text) && removeFirstMatch(text, wrapper.pattern)) removed = true;
     }
   }
@@ -142,7 +182,7 @@ std::string strippingWrappers(std::string text) {
 std::string strippingGitGlobalOptions(std::string text) {
   if (!startsWith(text, "git ")) return text;
   std::string rest = text.substr(4);
-  while (!rest.empty() && removeFirstMatch(rest, kGitGlobalOption)) {
+  while (!rest.empty() && removeFirstMatch(rest, gitGlobalOptionPattern())) {
   }
   return "git " + rest;
 }
@@ -165,7 +205,7 @@ bool isWhitespaceOrLineBreak(std::string_view c) {
 std::optional<std::string> shellArgument(const std::string& segment) {
   if (!contains(segment, "sh")) return std::nullopt;
   const std::string call = strippingWrappers(segment);
-  const RegexSearch found = Regex::firstMatch(kShellCall, call);
+  const RegexSearch found = shellCallPattern().search(call);
   if (!found) return std::nullopt;
   std::string_view rest = trimmingSpaces(std::string_view(call).substr(found.end));
   const auto chars = userPerceivedCharacters(rest);
@@ -194,6 +234,9 @@ std::string_view trimmingSpaces(std::string_view text) {
 }
 
 std::string_view trimmingSpacesAndLineBreaks(std::string_view text) {
+  // Every blank starts and ends with a byte outside printable ASCII: most texts need no trimming.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
   static constexpr std::array<std::string_view, 9> kBlank = {" ",  "\t",     "\n",     "\v",    "\f",
                                                              "\r", "\u0085", "\u2028", "\u2029"};
   bool trimmed = true;
@@ -215,7 +258,7 @@ std::string_view trimmingSpacesAndLineBreaks(std::string_view text) {
 
 std::string CommandAnalysis::removingRedirects(std::string_view command) {
   if (!contains(command, '>')) return std::string(command);
-  return Regex(kRedirects).replaceAll(command, "");
+  return redirectsPattern().replaceAll(command, "");
 }
 
 std::vector<std::string> CommandAnalysis::segments(std::string_view command, bool stripEnv) {
@@ -227,30 +270,53 @@ std::vector<std::string> CommandAnalysis::segments(std::string_view command, boo
     current.clear();
   };
 
-  const auto chars = userPerceivedCharacters(command);
-  std::string_view quote;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    const std::string_view c = chars[i];
-    if (!quote.empty()) {
-      current.append(c);
-      if (c == quote) quote = {};
-    } else if (isQuote(c)) {
-      current.append(c);
-      quote = c;
-    } else if (isLineBreak(c) || c == ";" || c == "(" || c == ")" || c == "`") {
-      endSegment();
-    } else if (c == "&" || c == "|") {
-      endSegment();
-      if (i + 1 < chars.size() && chars[i + 1] == c) ++i;
-    } else {
-      current.append(c);
+  if (ascii::isAscii(command)) {
+    // The same walk byte by byte: in ASCII every byte is a character except CR LF, which ends a
+    // segment just as CR and LF one after the other do.
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+      const char c = command[i];
+      if (quote != 0) {
+        current.push_back(c);
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        current.push_back(c);
+        quote = c;
+      } else if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ';' || c == '(' || c == ')' || c == '`') {
+        endSegment();
+      } else if (c == '&' || c == '|') {
+        endSegment();
+        if (i + 1 < command.size() && command[i + 1] == c) ++i;
+      } else {
+        current.push_back(c);
+      }
+    }
+  } else {
+    const auto chars = userPerceivedCharacters(command);
+    std::string_view quote;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const std::string_view c = chars[i];
+      if (!quote.empty()) {
+        current.append(c);
+        if (c == quote) quote = {};
+      } else if (isQuote(c)) {
+        current.append(c);
+        quote = c;
+      } else if (isLineBreak(c) || c == ";" || c == "(" || c == ")" || c == "`") {
+        endSegment();
+      } else if (c == "&" || c == "|") {
+        endSegment();
+        if (i + 1 < chars.size() && chars[i + 1] == c) ++i;
+      } else {
+        current.append(c);
+      }
     }
   }
   endSegment();
 
   if (stripEnv) {
     for (std::string& segment : out) {
-      while (kWrappers[0].mayMatch(segment) && removeFirstMatch(segment, kAssignment)) {
+      while (mayBeAssignment(segment) && removeFirstMatch(segment, assignmentPattern())) {
       }
     }
   }
@@ -342,14 +408,14 @@ bool CommandAnalysis::hasUnquoted(const std::vector<std::string_view>& needles, 
 std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view segment) {
   std::string rest(segment);
   while (true) {
-    if (!kWrappers[0].mayMatch(rest)) return rest;
+    if (!mayBeAssignment(rest)) return rest;
     // A search that gives up answers absent: the segment then gets no allow.
-    const RegexSearch found = Regex::firstMatch(kAssignment, rest);
+    const RegexSearch found = assignmentPattern().search(rest);
     if (found.status == MatchStatus::gaveUp) return std::nullopt;
     if (!found) return rest;
     const std::string_view assignment =
         trimmingSpaces(std::string_view(rest).substr(found.begin, found.end - found.begin));
-    if (!Regex::firstMatch(kSafeAssignment, assignment)) return std::nullopt;
+    if (!safeAssignmentPattern().search(assignment)) return std::nullopt;
     rest.erase(found.begin, found.end - found.begin);
   }
 }
@@ -358,9 +424,11 @@ bool CommandAnalysis::hasDangerousFlags(std::string_view segment) {
   // Every flag in the table contains a hyphen. A search that gives up counts as a hit: the segment
   // then gets no allow, which is the safe side.
   if (!contains(segment, '-')) return false;
-  for (const DangerousFlag& flag : kDangerousFlags) {
+  const RegexText text(segment);
+  for (size_t i = 0; i < std::size(kDangerousFlags); ++i) {
+    const DangerousFlag& flag = kDangerousFlags[i];
     if (!startsWith(segment, flag.program) || !contains(segment, flag.literal)) continue;
-    if (Regex::firstMatch(flag.pattern, segment).status != MatchStatus::noMatch) return true;
+    if (dangerousFlagPatterns()[i].search(text).status != MatchStatus::noMatch) return true;
   }
   return false;
 }

@@ -1,6 +1,6 @@
 #include "corvane/rules/rule.hpp"
 
-#include "corvane/text/regex.hpp"
+#include <ostream>
 
 namespace corvane {
 namespace {
@@ -71,9 +71,17 @@ std::optional<Rule::Target> ruleTargetFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+std::ostream& operator<<(std::ostream& out, const RulePattern& pattern) {
+  return out << pattern.text();
+}
+
 RuleMatch matchRule(const Rule& rule, std::string_view text) {
+  return matchRule(rule, RegexText(text));
+}
+
+RuleMatch matchRule(const Rule& rule, const RegexText& text) {
   if (!rule.enabled) return RuleMatch::no;
-  switch (Regex::firstMatch(rule.pattern, text, {.caseInsensitive = true}).status) {
+  switch (rule.pattern.regex().search(text).status) {
     case MatchStatus::matched: return RuleMatch::yes;
     case MatchStatus::gaveUp: return RuleMatch::undecided;
     case MatchStatus::noMatch: return RuleMatch::no;
@@ -86,7 +94,7 @@ nlohmann::ordered_json toJson(const Rule& rule) {
   json["id"] = rule.id;
   json["name"] = rule.name;
   json["target"] = std::string(rawValue(rule.target));
-  json["pattern"] = rule.pattern;
+  json["pattern"] = rule.pattern.text();
   json["verdict"] = std::string(rawValue(rule.verdict));
   if (rule.reason) json["reason"] = *rule.reason;
   json["builtIn"] = rule.builtIn;

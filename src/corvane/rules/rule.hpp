@@ -1,8 +1,9 @@
 // Rule: a named ICU pattern that marks shell commands or file paths as risky or as safe to allow.
 //
 // Which list a rule sits in (RuleEngine::riskRules or allowRules) decides its effect; its own
-// `verdict` is carried and stored but not consulted. Every evaluation matches a rule the same way,
-// through matchRule():
+// `verdict` is carried and stored but not consulted. A rule's pattern is compiled when it is set
+// (RulePattern), so matching never compiles or looks up anything. Every evaluation matches a rule
+// the same way, through matchRule():
 //
 //   Rule rule{"risk.sudo", "sudo", Rule::Target::command, "^(sudo|doas|su)\\b", Verdict::ask,
 //             "Runs as administrator", true, true};
@@ -12,6 +13,7 @@
 // "reason" (only when present), "builtIn", "enabled".
 #pragma once
 
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -19,8 +21,34 @@
 #include <string_view>
 
 #include "corvane/protocol/records.hpp"
+#include "corvane/text/regex.hpp"
 
 namespace corvane {
+
+// A rule's pattern: the text the user wrote and, compiled from it when it is set, the
+// case-insensitive Regex that matches it. Copies share the compiled pattern; two patterns are equal
+// when their texts are. A text that does not compile gives a pattern that never matches.
+//
+//   rule.pattern = "^git\\s+push\\b";    // compiles here
+//   rule.pattern.text()                 // "^git\\s+push\\b"
+class RulePattern {
+ public:
+  RulePattern() : RulePattern(std::string_view()) {}
+  // Implicit, so that a rule is written and assigned with its pattern as text.
+  RulePattern(std::string_view text) : regex_(text, {.caseInsensitive = true}) {}
+  RulePattern(const std::string& text) : RulePattern(std::string_view(text)) {}
+  RulePattern(const char* text) : RulePattern(std::string_view(text)) {}
+
+  const std::string& text() const { return regex_.pattern(); }
+  const Regex& regex() const { return regex_; }
+
+  bool operator==(const RulePattern& other) const { return text() == other.text(); }
+
+ private:
+  Regex regex_;
+};
+
+std::ostream& operator<<(std::ostream& out, const RulePattern& pattern);
 
 struct Rule {
   // What the pattern is matched against.
@@ -33,7 +61,7 @@ struct Rule {
   std::string id;
   std::string name;
   Target target = Target::command;
-  std::string pattern;
+  RulePattern pattern;
   Verdict verdict = Verdict::ask;
   std::optional<std::string> reason;
   bool builtIn = false;
@@ -55,8 +83,10 @@ enum class RuleMatch {
 };
 
 // Case-insensitive first-match search of `rule.pattern` in `text`. A disabled rule and a pattern
-// that does not compile never match.
+// that does not compile never match. A text matched against several rules is best prepared once
+// as a RegexText.
 RuleMatch matchRule(const Rule& rule, std::string_view text);
+RuleMatch matchRule(const Rule& rule, const RegexText& text);
 
 // Thrown by ruleFromJson; what() says which key is wrong and how.
 class RuleFormatError : public std::runtime_error {

@@ -46,7 +46,7 @@ Decision denied(const Rule& rule) {
   return decision;
 }
 
-bool allowMatches(const Rule& rule, std::string_view text) {
+bool allowMatches(const Rule& rule, const RegexText& text) {
   return matchRule(rule, text) == RuleMatch::yes;
 }
 
@@ -70,10 +70,11 @@ Decision decide(const Hit& hit, Effect effect, std::vector<std::string>* ruleIds
 }
 
 // Command rules against each form (forms outside, rules inside: the first form any rule matches
-// decides), then path rules against the whole line, with and without its quotes.
-Hit commandHit(const std::vector<Rule>& rules, const std::vector<std::string>& forms, const std::string& text,
-               const std::string& unquoted) {
-  for (const std::string& form : forms) {
+// decides), then path rules against the whole line, with and without its quotes (`unquoted` is null
+// when the line has none: the second look would see the same text).
+Hit commandHit(const std::vector<Rule>& rules, const std::vector<RegexText>& forms, const RegexText& text,
+               const RegexText* unquoted) {
+  for (const RegexText& form : forms) {
     for (const Rule& rule : rules) {
       if (rule.target != Rule::Target::command || !rule.enabled) continue;
       if (const RuleMatch match = matchRule(rule, form); match != RuleMatch::no) return {&rule, match};
@@ -82,21 +83,21 @@ Hit commandHit(const std::vector<Rule>& rules, const std::vector<std::string>& f
   for (const Rule& rule : rules) {
     if (rule.target != Rule::Target::anyPath || !rule.enabled) continue;
     if (const RuleMatch match = matchRule(rule, text); match != RuleMatch::no) return {&rule, match};
-    // Without quotes in the line the second look would see the same text.
-    if (unquoted == text) continue;
-    if (const RuleMatch match = matchRule(rule, unquoted); match != RuleMatch::no) return {&rule, match};
+    if (unquoted == nullptr) continue;
+    if (const RuleMatch match = matchRule(rule, *unquoted); match != RuleMatch::no) return {&rule, match};
   }
   return {};
 }
 
-// Path rules (and edit-path rules for an edit) against the path as given, then normalised.
-Hit pathHit(const std::vector<Rule>& rules, const std::string& path, const std::string& absolutePath, bool edit) {
+// Path rules (and edit-path rules for an edit) against the path as given, then normalised
+// (`absolutePath` is null when that is the same text).
+Hit pathHit(const std::vector<Rule>& rules, const RegexText& path, const RegexText* absolutePath, bool edit) {
   for (const Rule& rule : rules) {
     if (!rule.enabled) continue;
     if (rule.target != Rule::Target::anyPath && !(edit && rule.target == Rule::Target::editPath)) continue;
     if (const RuleMatch match = matchRule(rule, path); match != RuleMatch::no) return {&rule, match};
-    if (absolutePath == path) continue;
-    if (const RuleMatch match = matchRule(rule, absolutePath); match != RuleMatch::no) return {&rule, match};
+    if (absolutePath == nullptr) continue;
+    if (const RuleMatch match = matchRule(rule, *absolutePath); match != RuleMatch::no) return {&rule, match};
   }
   return {};
 }
@@ -127,10 +128,17 @@ Decision RuleEngine::evaluateCommand(const std::string& command, std::vector<std
   std::vector<std::string> forms = riskForms(text, 0);
   for (std::string& form : evasionForms(text, forms)) forms.push_back(std::move(form));
   const std::string unquoted = removingQuotes(text);
+  // Each text is prepared once for all the rules that look at it.
+  std::vector<RegexText> preparedForms;
+  preparedForms.reserve(forms.size());
+  for (const std::string& form : forms) preparedForms.emplace_back(form);
+  const RegexText preparedText(text);
+  const RegexText preparedUnquoted(unquoted);
+  const RegexText* const unquotedLook = unquoted == text ? nullptr : &preparedUnquoted;
   const std::pair<const std::vector<Rule>*, Effect> lists[] = {
       {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
   for (const auto& [rules, effect] : lists) {
-    if (const Hit hit = commandHit(*rules, forms, text, unquoted); hit.rule != nullptr) {
+    if (const Hit hit = commandHit(*rules, preparedForms, preparedText, unquotedLook); hit.rule != nullptr) {
       return decide(hit, effect, ruleIds);
     }
   }
@@ -142,8 +150,9 @@ Decision RuleEngine::evaluateCommand(const std::string& command, std::vector<std
   for (const std::string& segment : segments(text, false)) {
     const auto bare = strippingSafeEnv(segment);
     if (!bare || hasDangerousFlags(*bare)) return Decision::passThrough();
+    const RegexText preparedBare(*bare);
     const auto rule = std::find_if(allowRules.begin(), allowRules.end(), [&](const Rule& r) {
-      return r.target == Rule::Target::command && r.enabled && allowMatches(r, *bare);
+      return r.target == Rule::Target::command && r.enabled && allowMatches(r, preparedBare);
     });
     if (rule == allowRules.end()) return Decision::passThrough();
     const bool named = std::any_of(used.begin(), used.end(), [&](const Rule* r) { return r->name == rule->name; });
@@ -169,11 +178,20 @@ Decision RuleEngine::evaluatePaths(const HookEvent& event, std::vector<std::stri
   std::vector<std::string> absolutePaths;
   absolutePaths.reserve(paths.size());
   for (const std::string& path : paths) absolutePaths.push_back(PathNorm::absolute(path, event.cwd));
+  std::vector<RegexText> preparedPaths;
+  std::vector<RegexText> preparedAbsolutePaths;
+  preparedPaths.reserve(paths.size());
+  preparedAbsolutePaths.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    preparedPaths.emplace_back(paths[i]);
+    preparedAbsolutePaths.emplace_back(absolutePaths[i]);
+  }
   const std::pair<const std::vector<Rule>*, Effect> lists[] = {
       {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
   for (const auto& [rules, effect] : lists) {
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (const Hit hit = pathHit(*rules, paths[i], absolutePaths[i], edit); hit.rule != nullptr) {
+      const RegexText* absolute = absolutePaths[i] == paths[i] ? nullptr : &preparedAbsolutePaths[i];
+      if (const Hit hit = pathHit(*rules, preparedPaths[i], absolute, edit); hit.rule != nullptr) {
         return decide(hit, effect, ruleIds);
       }
     }
@@ -191,10 +209,13 @@ Decision RuleEngine::evaluatePaths(const HookEvent& event, std::vector<std::stri
 Decision RuleEngine::evaluatePath(const std::string& path, const HookEvent& event) const {
   const std::string absolutePath = PathNorm::absolute(path, event.cwd);
   const bool edit = event.isEdit();
+  const RegexText preparedPath(path);
+  const RegexText preparedAbsolutePath(absolutePath);
+  const RegexText* absolute = absolutePath == path ? nullptr : &preparedAbsolutePath;
   const std::pair<const std::vector<Rule>*, Effect> lists[] = {
       {&denyRules, Effect::deny}, {&riskRules, Effect::risk}, {&extendedRiskRules, Effect::risk}};
   for (const auto& [rules, effect] : lists) {
-    if (const Hit hit = pathHit(*rules, path, absolutePath, edit); hit.rule != nullptr) {
+    if (const Hit hit = pathHit(*rules, preparedPath, absolute, edit); hit.rule != nullptr) {
       return decide(hit, effect, nullptr);
     }
   }
@@ -205,7 +226,7 @@ Decision RuleEngine::allowPath(const std::string& path, const HookEvent& event,
                                std::vector<std::string>* ruleIds) const {
   if (event.isEdit()) {
     for (const Rule& rule : allowRules) {
-      if (rule.target == Rule::Target::editPath && rule.enabled && allowMatches(rule, path)) {
+      if (rule.target == Rule::Target::editPath && rule.enabled && matchRule(rule, path) == RuleMatch::yes) {
         if (ruleIds != nullptr) ruleIds->push_back(rule.id);
         return allowed(rule.name);
       }

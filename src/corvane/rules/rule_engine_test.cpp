@@ -96,7 +96,7 @@ TEST_F(RuleEngineTest, DefaultListsHaveTheirIdsInOrder) {
                                              "allow.read-shell"}));
   // Every built-in pattern compiles.
   for (const auto* list : {&RuleEngine::defaultRiskRules(), &RuleEngine::defaultAllowRules()}) {
-    for (const Rule& rule : *list) EXPECT_TRUE(Regex(rule.pattern, {.caseInsensitive = true}).valid()) << rule.id;
+    for (const Rule& rule : *list) EXPECT_TRUE(rule.pattern.regex().valid()) << rule.id;
   }
 }
 
@@ -437,7 +437,7 @@ TEST_F(RuleEngineTest, TheExtendedRiskRules) {
   for (const Rule& rule : RuleEngine::defaultExtendedRules()) {
     EXPECT_EQ(rule.id.rfind("risk.", 0), 0u) << rule.id;
     EXPECT_TRUE(rule.builtIn && rule.enabled && rule.reason && rule.verdict == Verdict::ask) << rule.id;
-    EXPECT_TRUE(Regex(rule.pattern, {.caseInsensitive = true}).valid()) << rule.id;
+    EXPECT_TRUE(rule.pattern.regex().valid()) << rule.id;
     EXPECT_EQ(std::count(ids.begin(), ids.end(), rule.id), 0) << rule.id;
     ids.push_back(rule.id);
   }

@@ -4,12 +4,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,25 +16,228 @@
 
 namespace corvane {
 
+namespace {
+
+// Spare matchers of one compiled pattern. ICU's RegexPattern is immutable and may be used by several
+// threads at once, its matchers may not; making one costs more than a search of a short text, so a
+// search takes a spare (or makes a matcher when none is left) and gives it back afterwards. The
+// slots are taken and refilled with atomic exchanges: no lock, no lookup. More spares than slots are
+// simply destroyed.
+class MatcherPool {
+ public:
+  MatcherPool() = default;
+  MatcherPool(const MatcherPool&) = delete;
+  MatcherPool& operator=(const MatcherPool&) = delete;
+  ~MatcherPool() {
+    for (auto& slot : spares_) delete slot.load(std::memory_order_acquire);
+  }
+
+  std::unique_ptr<icu::RegexMatcher> take(const icu::RegexPattern& pattern) const {
+    for (auto& slot : spares_) {
+      if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+      if (icu::RegexMatcher* spare = slot.exchange(nullptr, std::memory_order_acquire)) {
+        return std::unique_ptr<icu::RegexMatcher>(spare);
+      }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
+    if (U_FAILURE(status)) return nullptr;
+    matcher->setTimeLimit(Regex::kStepLimit, status);
+    if (U_FAILURE(status)) return nullptr;
+    return matcher;
+  }
+
+  void giveBack(std::unique_ptr<icu::RegexMatcher> matcher) const {
+    for (auto& slot : spares_) {
+      icu::RegexMatcher* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, matcher.get(), std::memory_order_release, std::memory_order_relaxed)) {
+        matcher.release();
+        return;
+      }
+    }
+  }
+
+ private:
+  mutable std::array<std::atomic<icu::RegexMatcher*>, 4> spares_{};
+};
+
+}  // namespace
+
 struct Regex::Compiled {
-  // Null when the pattern did not compile. RegexPattern is immutable after compilation and may be
-  // used by several threads at once; matchers are per thread.
+  std::string text;
+  // Null when the pattern did not compile.
   std::unique_ptr<icu::RegexPattern> pattern;
   // For a case-insensitive pattern whose case folding of ASCII text is plain lower-casing (see
   // foldsToLowerCase): the same pattern compiled with case, run on lower-cased ASCII text.
   std::unique_ptr<icu::RegexPattern> lowerCasePattern;
-  // Strings of which every match contains one, for matching with case (for a case-insensitive
-  // pattern: for lowerCasePattern on lower-cased text); a text without any cannot match.
-  std::optional<std::vector<std::string>> literals;
+  // Strings of which every match contains one; a text without any cannot match. For a
+  // case-insensitive pattern they are lower-cased and hold for lower-cased ASCII text only: a
+  // match of ASCII text contains one of them up to case.
+  std::optional<LiteralSet> literals;
+  // Strings one of which every match starts with, at the start of the text; held like `literals`.
+  std::optional<std::vector<std::string>> prefixes;
+  MatcherPool matchers;
+  MatcherPool lowerCaseMatchers;
+};
+
+// The forms of a text that searches run on, each made when first needed. ICU matches UTF-16 held
+// in memory several times faster than through a UTF-8 UText, so the text is converted once and
+// match offsets are mapped back to byte offsets. Each ill-formed byte sequence becomes one U+FFFD.
+struct RegexText::Forms {
+  std::string_view text;
+  bool ascii = false;
+  // ICU indexes texts with 32-bit integers; longer texts are not searched.
+  bool tooLong = false;
+
+  // Starts over for `newText`, keeping the buffers for their capacity.
+  void reset(std::string_view newText) {
+    text = newText;
+    ascii = ascii::isAscii(newText);
+    tooLong = newText.size() > static_cast<size_t>(INT32_MAX) / 2;
+    offsets_.clear();
+    haveLowered_ = haveLoweredUtf16_ = haveUtf16_ = false;
+  }
+
+  // ASCII text only: the text in lower case (the text itself when it has no capital letter).
+  std::string_view lowered() {
+    if (!haveLowered_) {
+      const bool hasCapital = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      if (hasCapital) {
+        lowered_.assign(text);
+        ascii::lowerInPlace(lowered_);
+        loweredView_ = lowered_;
+      } else {
+        loweredView_ = text;
+      }
+      haveLowered_ = true;
+    }
+    return loweredView_;
+  }
+  // ASCII text only: the lower-cased text as UTF-16.
+  const icu::UnicodeString& loweredUtf16() {
+    if (lowered().data() == text.data()) return utf16();
+    if (!haveLoweredUtf16_) {
+      widenAscii(lowered(), loweredUtf16_);
+      haveLoweredUtf16_ = true;
+    }
+    return loweredUtf16_;
+  }
+  const icu::UnicodeString& utf16() {
+    if (!haveUtf16_) {
+      if (ascii) {
+        widenAscii(text, utf16_);
+      } else {
+        convert();
+      }
+      haveUtf16_ = true;
+    }
+    return utf16_;
+  }
+
+  // Byte offset in the UTF-8 text of UTF-16 index `index` (of either UTF-16 form).
+  size_t byteOffset(int64_t index) const {
+    if (index <= 0) return 0;
+    const auto i = static_cast<size_t>(index);
+    if (offsets_.empty()) return std::min(i, text.size());
+    return i < offsets_.size() ? offsets_[i] : text.size();
+  }
+
+ private:
+  static void widenAscii(std::string_view from, icu::UnicodeString& to) {
+    to.remove();
+    if (from.empty()) return;
+    char16_t* units = to.getBuffer(static_cast<int32_t>(from.size()));
+    if (units == nullptr) return;
+    for (size_t i = 0; i < from.size(); ++i) units[i] = static_cast<char16_t>(from[i]);
+    to.releaseBuffer(static_cast<int32_t>(from.size()));
+  }
+
+  void convert() {
+    utf16_.remove();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    offsets_.reserve(text.size() + 1);
+    int32_t i = 0;
+    while (i < length) {
+      const int32_t start = i;
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) c = 0xFFFD;
+      utf16_.append(c);
+      offsets_.push_back(static_cast<size_t>(start));
+      if (c > 0xFFFF) offsets_.push_back(static_cast<size_t>(start));  // the trail surrogate
+    }
+    offsets_.push_back(text.size());
+  }
+
+  std::string lowered_;
+  std::string_view loweredView_;
+  icu::UnicodeString loweredUtf16_;
+  icu::UnicodeString utf16_;
+  std::vector<size_t> offsets_;  // byte offset of each UTF-16 unit; empty for ASCII text
+  bool haveLowered_ = false;
+  bool haveLoweredUtf16_ = false;
+  bool haveUtf16_ = false;
 };
 
 namespace {
 
-// Enough for every rule of every user many times over; past it a cache starts afresh rather than
-// grow without bound (patterns in use stay alive through their owners).
-constexpr size_t kCacheLimit = 4096;
+// Forms of texts no longer searched, kept with their buffers so that preparing the next text
+// allocates nothing in the common case. Per thread; a few are enough for one evaluation's texts.
+class SpareForms {
+ public:
+  static std::unique_ptr<RegexText::Forms> take() {
+    auto& spares = mine();
+    if (spares.empty()) return std::make_unique<RegexText::Forms>();
+    auto forms = std::move(spares.back());
+    spares.pop_back();
+    return forms;
+  }
 
-std::atomic<bool> gCacheEnabled{true};
+  static void giveBack(std::unique_ptr<RegexText::Forms> forms) {
+    auto& spares = mine();
+    if (spares.size() < kKept) spares.push_back(std::move(forms));
+  }
+
+ private:
+  static constexpr size_t kKept = 32;
+
+  static std::vector<std::unique_ptr<RegexText::Forms>>& mine() {
+    // Reserved up front, so that giving back (from a destructor) never allocates.
+    thread_local std::vector<std::unique_ptr<RegexText::Forms>> spares = [] {
+      std::vector<std::unique_ptr<RegexText::Forms>> empty;
+      empty.reserve(kKept);
+      return empty;
+    }();
+    return spares;
+  }
+};
+
+}  // namespace
+
+RegexText::RegexText(std::string_view text) : text_(text) {}
+RegexText::~RegexText() {
+  if (forms_) SpareForms::giveBack(std::move(forms_));
+}
+RegexText::RegexText(RegexText&& other) noexcept : text_(other.text_), forms_(std::move(other.forms_)) {}
+RegexText& RegexText::operator=(RegexText&& other) noexcept {
+  if (this != &other) {
+    if (forms_) SpareForms::giveBack(std::move(forms_));
+    text_ = other.text_;
+    forms_ = std::move(other.forms_);
+  }
+  return *this;
+}
+
+RegexText::Forms& RegexText::forms() const {
+  if (!forms_) {
+    forms_ = SpareForms::take();
+    forms_->reset(text_);
+  }
+  return *forms_;
+}
+
+namespace {
 
 // Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
 // case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
@@ -75,204 +276,82 @@ std::unique_ptr<icu::RegexPattern> compileIcu(std::string_view pattern, uint32_t
   return result;
 }
 
-// Which compiled forms a caller needs: the cache keeps both and the literals, a one-off search
-// compiles only the one it runs (finding the literals would cost it more than they save).
-enum class Forms { both, asGiven, lowerCaseOnly };
-
-std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options,
-                                               Forms forms = Forms::both) {
+std::shared_ptr<const Regex::Compiled> compile(std::string_view pattern, RegexOptions options) {
   auto compiled = std::make_shared<Regex::Compiled>();
+  compiled->text = pattern;
   if (pattern.size() > static_cast<size_t>(INT32_MAX)) return compiled;
-  const bool folds = options.caseInsensitive && foldsToLowerCase(pattern);
-  if (forms == Forms::lowerCaseOnly && folds) {
-    compiled->lowerCasePattern = compileIcu(pattern, 0);
-    if (!compiled->lowerCasePattern) return compiled;
-  } else {
-    compiled->pattern = compileIcu(pattern, options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0);
-    if (!compiled->pattern) return compiled;
-    if (folds && forms == Forms::both) compiled->lowerCasePattern = compileIcu(pattern, 0);
+  compiled->pattern = compileIcu(pattern, options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0);
+  if (!compiled->pattern) return compiled;
+  if (options.caseInsensitive && foldsToLowerCase(pattern)) compiled->lowerCasePattern = compileIcu(pattern, 0);
+  if (auto literals = requiredLiterals(pattern)) {
+    if (options.caseInsensitive) {
+      for (std::string& literal : *literals) ascii::lowerInPlace(literal);
+    }
+    compiled->literals.emplace(std::move(*literals));
   }
-  if (forms == Forms::both && (!options.caseInsensitive || folds)) compiled->literals = requiredLiterals(pattern);
+  compiled->prefixes = requiredPrefixes(pattern);
+  if (compiled->prefixes && options.caseInsensitive) {
+    for (std::string& prefix : *compiled->prefixes) ascii::lowerInPlace(prefix);
+  }
   return compiled;
 }
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-template <typename Value>
-using PatternMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
-
-// The process-wide cache of compiled patterns, one map per option set.
-class PatternCache {
- public:
-  static PatternCache& instance() {
-    static PatternCache cache;
-    return cache;
-  }
-
-  std::shared_ptr<const Regex::Compiled> get(std::string_view pattern, RegexOptions options) {
-    auto& entries = entries_[options.caseInsensitive ? 1 : 0];
-    {
-      std::shared_lock lock(mutex_);
-      auto it = entries.find(pattern);
-      if (it != entries.end()) return it->second;
-    }
-    // Compile outside the lock; if another thread got there first, keep its copy.
-    auto compiled = compile(pattern, options);
-    std::unique_lock lock(mutex_);
-    if (entries.size() >= kCacheLimit) entries.clear();
-    return entries.emplace(std::string(pattern), std::move(compiled)).first->second;
-  }
-
- private:
-  std::shared_mutex mutex_;
-  PatternMap<std::shared_ptr<const Regex::Compiled>> entries_[2];
-};
-
-std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern* pattern) {
-  if (pattern == nullptr) return nullptr;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
-  if (U_FAILURE(status)) return nullptr;
-  matcher->setTimeLimit(Regex::kStepLimit, status);
-  if (U_FAILURE(status)) return nullptr;
-  return matcher;
-}
-
-// What each thread keeps so that a search takes no lock and allocates nothing in the common case:
-// matchers for each pattern (a matcher is not thread-safe, a compiled pattern is), and the buffer
-// the searched text is converted into.
-struct ThreadState {
-  struct Entry {
-    std::shared_ptr<const Regex::Compiled> compiled;  // keeps the patterns alive for the matchers
-    std::unique_ptr<icu::RegexMatcher> matcher;       // null when the pattern did not compile
-    std::unique_ptr<icu::RegexMatcher> lowerCaseMatcher;
-  };
-  PatternMap<Entry> matchers[2];
-  icu::UnicodeString text;
-  std::vector<size_t> offsets;  // byte offset of each UTF-16 unit; empty for ASCII text
-  size_t size = 0;
-
-  static ThreadState& mine() {
-    thread_local ThreadState state;
-    return state;
-  }
-};
-
-// The compiled pattern and matchers for one search: the thread's own when the cache is on,
-// otherwise compiled afresh (only the form the search runs: `asciiText` tells which).
+// A matcher taken from a pool for one search, given back when done.
 class Lease {
  public:
-  Lease(std::string_view pattern, RegexOptions options, bool asciiText) {
-    if (!gCacheEnabled.load(std::memory_order_relaxed)) {
-      fresh_.compiled = compile(pattern, options, asciiText ? Forms::lowerCaseOnly : Forms::asGiven);
-      fresh_.matcher = newMatcher(fresh_.compiled->pattern.get());
-      fresh_.lowerCaseMatcher = newMatcher(fresh_.compiled->lowerCasePattern.get());
-      entry_ = &fresh_;
-      return;
-    }
-    auto& matchers = ThreadState::mine().matchers[options.caseInsensitive ? 1 : 0];
-    auto it = matchers.find(pattern);
-    if (it == matchers.end()) {
-      if (matchers.size() >= kCacheLimit) matchers.clear();
-      ThreadState::Entry entry{PatternCache::instance().get(pattern, options), nullptr, nullptr};
-      entry.matcher = newMatcher(entry.compiled->pattern.get());
-      entry.lowerCaseMatcher = newMatcher(entry.compiled->lowerCasePattern.get());
-      it = matchers.emplace(std::string(pattern), std::move(entry)).first;
-    }
-    entry_ = &it->second;
+  Lease(const MatcherPool& pool, const icu::RegexPattern& pattern) : pool_(pool), matcher_(pool.take(pattern)) {}
+  ~Lease() {
+    if (matcher_) pool_.giveBack(std::move(matcher_));
   }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
 
-  const Regex::Compiled& compiled() const { return *entry_->compiled; }
-  // Null when the pattern did not compile or that form was not made.
-  icu::RegexMatcher* matcher() const { return entry_->matcher.get(); }
-  icu::RegexMatcher* lowerCaseMatcher() const { return entry_->lowerCaseMatcher.get(); }
+  icu::RegexMatcher* get() const { return matcher_.get(); }
 
  private:
-  ThreadState::Entry fresh_;
-  const ThreadState::Entry* entry_ = nullptr;
+  const MatcherPool& pool_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
-// The UTF-8 text as ICU input. ICU matches UTF-16 held in memory several times faster than through
-// a UTF-8 UText, so the text is converted into the thread's buffer and match offsets are mapped
-// back to byte offsets. Each ill-formed byte sequence becomes one U+FFFD.
-class Input {
- public:
-  Input(std::string_view text, bool ascii) : state_(ThreadState::mine()) {
-    state_.size = text.size();
-    state_.offsets.clear();
-    state_.text.remove();
-    if (ascii) {
-      if (text.empty()) return;
-      char16_t* units = state_.text.getBuffer(static_cast<int32_t>(text.size()));
-      if (units == nullptr) return;
-      for (size_t i = 0; i < text.size(); ++i) units[i] = static_cast<char16_t>(text[i]);
-      state_.text.releaseBuffer(static_cast<int32_t>(text.size()));
-      return;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    state_.offsets.reserve(text.size() + 1);
-    int32_t i = 0;
-    while (i < length) {
-      const int32_t start = i;
-      UChar32 c = 0;
-      U8_NEXT(bytes, i, length, c);
-      if (c < 0) c = 0xFFFD;
-      state_.text.append(c);
-      state_.offsets.push_back(static_cast<size_t>(start));
-      if (c > 0xFFFF) state_.offsets.push_back(static_cast<size_t>(start));  // the trail surrogate
-    }
-    state_.offsets.push_back(text.size());
+// False when the text lacks what every match of the pattern has (for a case-insensitive pattern:
+// when lower-cased ASCII text does).
+bool mayMatch(const Regex::Compiled& compiled, std::string_view text) {
+  if (compiled.prefixes) {
+    const bool starts = std::any_of(compiled.prefixes->begin(), compiled.prefixes->end(),
+                                    [&](const std::string& prefix) { return text.substr(0, prefix.size()) == prefix; });
+    if (!starts) return false;
   }
-
-  const icu::UnicodeString& text() const { return state_.text; }
-
-  // Byte offset in the UTF-8 text of UTF-16 index `index`.
-  size_t byteOffset(int64_t index) const {
-    if (index <= 0) return 0;
-    const auto i = static_cast<size_t>(index);
-    if (state_.offsets.empty()) return std::min(i, state_.size);
-    return i < state_.offsets.size() ? state_.offsets[i] : state_.size;
-  }
-
- private:
-  ThreadState& state_;
-};
-
-// ICU indexes texts with 32-bit integers; longer texts are not searched.
-bool tooLong(std::string_view text) {
-  return text.size() > static_cast<size_t>(INT32_MAX) / 2;
+  return !compiled.literals || compiled.literals->foundIn(text);
 }
 
 bool gaveUp(UErrorCode status) {
   return status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_MEMORY_ALLOCATION_ERROR;
 }
 
+RegexSearch searchWith(const MatcherPool& pool, const icu::RegexPattern& pattern, const icu::UnicodeString& input,
+                       const RegexText::Forms& forms) {
+  const Lease lease(pool, pattern);
+  icu::RegexMatcher* matcher = lease.get();
+  if (matcher == nullptr) return {};
+  matcher->reset(input);
+  UErrorCode status = U_ZERO_ERROR;
+  const bool found = matcher->find(status);
+  if (U_FAILURE(status)) return {gaveUp(status) ? MatchStatus::gaveUp : MatchStatus::noMatch};
+  if (!found) return {};
+  const int64_t begin = matcher->start64(status);
+  const int64_t end = matcher->end64(status);
+  if (U_FAILURE(status) || begin < 0 || end < begin) return {};
+  return {MatchStatus::matched, forms.byteOffset(begin), forms.byteOffset(end)};
+}
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-RegexSearch searchWith(icu::RegexMatcher& matcher, std::string_view text, bool ascii) {
-  if (tooLong(text)) return {MatchStatus::gaveUp};
-  const Input input(text, ascii);
-  matcher.reset(input.text());
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = matcher.find(status);
-  if (U_FAILURE(status)) return {gaveUp(status) ? MatchStatus::gaveUp : MatchStatus::noMatch};
-  if (!found) return {};
-  const int64_t begin = matcher.start64(status);
-  const int64_t end = matcher.end64(status);
-  if (U_FAILURE(status) || begin < 0 || end < begin) return {};
-  return {MatchStatus::matched, input.byteOffset(begin), input.byteOffset(end)};
-}
-
-std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, std::string_view replacement) {
-  if (tooLong(text)) return std::string(text);
-  const Input input(text, ascii::isAscii(text));
-  matcher.reset(input.text());
+std::string replaceAllWith(icu::RegexMatcher& matcher, RegexText::Forms& input, std::string_view replacement) {
+  const std::string_view text = input.text;
+  if (input.tooLong) return std::string(text);
+  matcher.reset(input.utf16());
   const int32_t groups = matcher.groupCount();
 
   std::string out;
@@ -341,45 +420,48 @@ std::string replaceAllWith(icu::RegexMatcher& matcher, std::string_view text, st
 
 }  // namespace
 
-Regex::Regex(std::string_view pattern, RegexOptions options)
-    : pattern_(pattern),
-      options_(options),
-      compiled_(gCacheEnabled.load(std::memory_order_relaxed) ? PatternCache::instance().get(pattern, options)
-                                                              : compile(pattern, options, Forms::asGiven)) {}
+Regex::Regex(std::string_view pattern, RegexOptions options) : options_(options), compiled_(compile(pattern, options)) {}
 
 bool Regex::valid() const {
-  return compiled_ && compiled_->pattern;
+  return compiled_->pattern != nullptr;
+}
+
+const std::string& Regex::pattern() const {
+  return compiled_->text;
 }
 
 RegexSearch Regex::search(std::string_view text) const {
-  if (!valid()) return {};
-  return firstMatch(pattern_, text, options_);
+  return search(RegexText(text));
 }
 
-RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
-  const bool asciiText = ascii::isAscii(text);
-  const Lease lease(pattern, options, asciiText);
-  const auto& literals = lease.compiled().literals;
+RegexSearch Regex::search(const RegexText& text) const {
+  const Compiled& compiled = *compiled_;
+  if (!compiled.pattern) return {};
+  if (!options_.caseInsensitive && !mayMatch(compiled, text.text())) return {};
+  RegexText::Forms& forms = text.forms();
   // Case folding is a large share of ICU's matching time. For ASCII text and a pattern that does
   // not care, matching the lower-cased text with case gives the same match, with the same
   // offsets, for less work.
-  if (asciiText && lease.lowerCaseMatcher() != nullptr && !tooLong(text)) {
-    thread_local std::string lowered;
-    lowered.assign(text);
-    ascii::lowerInPlace(lowered);
-    if (literals && !containsAny(lowered, *literals)) return {};
-    return searchWith(*lease.lowerCaseMatcher(), lowered, true);
+  if (options_.caseInsensitive && forms.ascii && !forms.tooLong) {
+    if (!mayMatch(compiled, forms.lowered())) return {};
+    if (compiled.lowerCasePattern) {
+      return searchWith(compiled.lowerCaseMatchers, *compiled.lowerCasePattern, forms.loweredUtf16(), forms);
+    }
   }
-  if (lease.matcher() == nullptr) return {};
-  if (!options.caseInsensitive && literals && !containsAny(text, *literals)) return {};
-  return searchWith(*lease.matcher(), text, asciiText);
+  if (forms.tooLong) return {MatchStatus::gaveUp};
+  return searchWith(compiled.matchers, *compiled.pattern, forms.utf16(), forms);
+}
+
+RegexSearch Regex::firstMatch(std::string_view pattern, std::string_view text, RegexOptions options) {
+  return Regex(pattern, options).search(text);
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
   if (!valid()) return std::string(text);
-  const Lease lease(pattern_, options_, false);
-  if (lease.matcher() == nullptr) return std::string(text);
-  return replaceAllWith(*lease.matcher(), text, replacement);
+  const Lease lease(compiled_->matchers, *compiled_->pattern);
+  if (lease.get() == nullptr) return std::string(text);
+  const RegexText prepared(text);
+  return replaceAllWith(*lease.get(), prepared.forms(), replacement);
 }
 
 std::string Regex::escape(std::string_view literal) {
@@ -409,13 +491,6 @@ std::string Regex::escape(std::string_view literal) {
     out.push_back(c);
   }
   return out;
-}
-
-void Regex::setCacheEnabled(bool enabled) {
-  gCacheEnabled.store(enabled, std::memory_order_relaxed);
-}
-bool Regex::cacheEnabled() {
-  return gCacheEnabled.load(std::memory_order_relaxed);
 }
 
 }  // namespace corvane

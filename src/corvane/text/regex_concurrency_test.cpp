@@ -11,14 +11,17 @@
 namespace corvane {
 namespace {
 
-// Many threads compiling, looking up and matching the same and different patterns at once.
-TEST(RegexConcurrencyTest, ThreadsShareTheCacheSafely) {
+// Many threads compiling their own patterns and searching shared ones at once: the shared
+// patterns' matchers are handed from thread to thread.
+TEST(RegexConcurrencyTest, ThreadsShareCompiledPatternsSafely) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 300;
+  const Regex shared("^git\\s+push\\b", {.caseInsensitive = true});
+  const Regex sharedWithCase("(\\w+)=(\\w+)");
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &wrong] {
+    threads.emplace_back([t, &wrong, &shared, &sharedWithCase] {
       for (int i = 0; i < kRounds; ++i) {
         const std::string own = "own" + std::to_string((t * kRounds + i) % 50) + "\\d";
         if (!Regex(own).search("x own" + std::to_string((t * kRounds + i) % 50) + "7")) ++wrong;
@@ -26,12 +29,15 @@ TEST(RegexConcurrencyTest, ThreadsShareTheCacheSafely) {
         if (Regex("(").valid()) ++wrong;
         if (Regex("(\\w+)=(\\w+)").replaceAll("a=b c=d", "$2=$1") != "b=a d=c") ++wrong;
         if (userPerceivedCharacters("\u00e9;x").size() != 3) ++wrong;
-        if (i % 97 == 0) Regex::setCacheEnabled(i % 2 == 0);
+        const Regex copy = shared;
+        if (!copy.search("GIT PUSH --force") || shared.search("git pull")) ++wrong;
+        const RegexSearch found = sharedWithCase.search("x \u00e9=" + std::to_string(i));
+        if (!found || found.begin != 2) ++wrong;
+        if (sharedWithCase.replaceAll("a=b", "$2=$1") != "b=a") ++wrong;
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  Regex::setCacheEnabled(true);
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -114,28 +115,54 @@ TEST(RegexTest, APathologicalSearchGivesUpInsteadOfStalling) {
   EXPECT_EQ(Regex("^(a+)+$").search("ab").status, MatchStatus::noMatch);
 }
 
-class RegexCacheSwitchTest : public ::testing::Test {
- protected:
-  void TearDown() override { Regex::setCacheEnabled(true); }
-};
-
-TEST_F(RegexCacheSwitchTest, ResultsAreTheSameWithAndWithoutTheCache) {
-  ASSERT_TRUE(Regex::cacheEnabled());
-  for (bool cached : {true, false, true}) {
-    SCOPED_TRACE(cached);
-    Regex::setCacheEnabled(cached);
-    EXPECT_EQ(Regex::cacheEnabled(), cached);
-    const RegexSearch found = Regex("push\\s+(-f|--force)", {.caseInsensitive = true}).search("git PUSH -f");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found.begin, 4u);
-    EXPECT_EQ(found.end, 11u);
-    EXPECT_FALSE(Regex("(").valid());
-    EXPECT_EQ(Regex("(\\d)").replaceAll("a1b2", "<$1>"), "a<1>b<2>");
+// A text prepared once and searched by many patterns answers exactly as each plain search does,
+// whichever forms of it (UTF-16, lower-cased) the patterns before needed.
+TEST(RegexTest, APreparedTextAnswersLikeThePlainTextForEveryPattern) {
+  const std::vector<Regex> patterns = {
+      Regex("push\\s+(-f|--force)", {.caseInsensitive = true}),
+      Regex("push\\s+(-f|--force)"),
+      Regex("(?-i)PUSH", {.caseInsensitive = true}),
+      Regex("\\p{Lu}+", {.caseInsensitive = true}),
+      Regex("\\bx\\b"),
+      Regex("caf\u00e9", {.caseInsensitive = true}),
+      Regex("("),
+      Regex("^(a+)+$"),
+  };
+  const std::vector<std::string> texts = {
+      "git PUSH -f origin", "git push --force", "CAF\u00c9 x \U0001F600 x", "\xff\xfe x", std::string(64, 'a') + "!",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const RegexText prepared(text);
+    for (const Regex& pattern : patterns) {
+      SCOPED_TRACE(pattern.pattern() + " ~ " + text);
+      const RegexSearch plain = pattern.search(text);
+      const RegexSearch once = pattern.search(prepared);
+      EXPECT_EQ(once.status, plain.status);
+      EXPECT_EQ(once.begin, plain.begin);
+      EXPECT_EQ(once.end, plain.end);
+    }
   }
+  // And the answers themselves are right: byte offsets past a non-ASCII character.
+  const RegexText cafe("CAF\u00c9 x \U0001F600 x");
+  const RegexSearch x = Regex("x$").search(cafe);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x.begin, std::string("CAF\u00c9 x \U0001F600 ").size());
+  EXPECT_TRUE(Regex("caf\u00e9", {.caseInsensitive = true}).search(cafe));
 }
 
-TEST(RegexTest, OptionsAreKeptApartInTheCache) {
-  // Same pattern text, different options: two cache entries, two behaviours.
+TEST(RegexTest, ACopyMatchesLikeItsOriginal) {
+  const Regex original("(\\d)", {.caseInsensitive = true});
+  const Regex copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(copy.pattern(), "(\\d)");
+  EXPECT_EQ(copy.options(), original.options());
+  EXPECT_EQ(copy.replaceAll("a1b2", "<$1>"), "a<1>b<2>");
+  EXPECT_EQ(original.replaceAll("a1b2", "<$1>"), "a<1>b<2>");
+  EXPECT_FALSE(Regex("(").valid());
+}
+
+TEST(RegexTest, OptionsAreKeptApart) {
+  // Same pattern text, different options: two behaviours.
   EXPECT_TRUE(Regex("abc", {.caseInsensitive = true}).search("ABC"));
   EXPECT_FALSE(Regex("abc").search("ABC"));
   EXPECT_TRUE(Regex("abc", {.caseInsensitive = true}).search("ABC"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <utility>
 
 namespace corvane {
 namespace {
@@ -158,7 +160,6 @@ class Parser {
     return info;
   }
 
- private:
   std::optional<Info> parseAlternatives(int depth) {
     if (depth > kMaxDepth) return std::nullopt;
     std::vector<Info> branches;
@@ -174,7 +175,43 @@ class Parser {
     }
   }
 
+  // Every branch at the top level starts with "^" and then with one of a few exact strings: the
+  // strings (nullopt otherwise).
+  std::optional<Strings> parsePrefixes() {
+    Strings all;
+    while (true) {
+      if (pos_ >= p_.size() || p_[pos_] != '^') return std::nullopt;
+      ++pos_;
+      auto items = parseItems(0);
+      if (!items) return std::nullopt;
+      Strings run{""};
+      for (const Info& item : *items) {
+        if (!item.exact) break;
+        auto joined = product(run, *item.exact);
+        if (!joined) break;
+        run = std::move(*joined);
+      }
+      for (std::string& prefix : run) {
+        if (prefix.empty()) return std::nullopt;
+        all.push_back(std::move(prefix));
+      }
+      if (pos_ < p_.size() && p_[pos_] == '|') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ != p_.size()) return std::nullopt;
+      return all;
+    }
+  }
+
+ private:
   std::optional<Info> parseSequence(int depth) {
+    auto items = parseItems(depth);
+    if (!items) return std::nullopt;
+    return sequence(*items);
+  }
+
+  std::optional<std::vector<Info>> parseItems(int depth) {
     std::vector<Info> items;
     while (pos_ < p_.size() && p_[pos_] != '|' && p_[pos_] != ')') {
       auto atom = parseAtom(depth);
@@ -183,7 +220,7 @@ class Parser {
       if (!quantified) return std::nullopt;
       items.push_back(std::move(*quantified));
     }
-    return sequence(items);
+    return items;
   }
 
   std::optional<Info> parseAtom(int depth) {
@@ -338,6 +375,61 @@ std::optional<std::vector<std::string>> requiredLiterals(std::string_view patter
 bool containsAny(std::string_view text, const std::vector<std::string>& literals) {
   return std::any_of(literals.begin(), literals.end(),
                      [&](const std::string& literal) { return text.find(literal) != std::string_view::npos; });
+}
+
+std::optional<std::vector<std::string>> requiredPrefixes(std::string_view pattern) {
+  auto prefixes = Parser(pattern).parsePrefixes();
+  if (!prefixes || prefixes->empty()) return std::nullopt;
+  // A text that starts with a longer prefix starts with a shorter one it begins with.
+  std::sort(prefixes->begin(), prefixes->end());
+  prefixes->erase(std::unique(prefixes->begin(), prefixes->end()), prefixes->end());
+  std::vector<std::string> kept;
+  for (std::string& prefix : *prefixes) {
+    if (kept.empty() || prefix.compare(0, kept.back().size(), kept.back()) != 0) kept.push_back(std::move(prefix));
+  }
+  return kept;
+}
+
+LiteralSet::LiteralSet(std::vector<std::string> literals) : literals_(std::move(literals)) {
+  std::stable_sort(literals_.begin(), literals_.end(), [](const std::string& a, const std::string& b) {
+    const int first = a.empty() ? -1 : static_cast<unsigned char>(a[0]);
+    const int second = b.empty() ? -1 : static_cast<unsigned char>(b[0]);
+    return first < second;
+  });
+  shortest_ = SIZE_MAX;
+  for (const std::string& literal : literals_) shortest_ = std::min(shortest_, literal.size());
+  if (literals_.empty()) shortest_ = 0;
+  // first_[b]: the index of the first literal whose first byte is b or more (empty ones come before).
+  size_t next = 0;
+  while (next < literals_.size() && literals_[next].empty()) ++next;
+  for (size_t b = 0; b < 256; ++b) {
+    first_[b] = static_cast<uint32_t>(next);
+    while (next < literals_.size() && static_cast<unsigned char>(literals_[next][0]) == b) ++next;
+  }
+  first_[256] = static_cast<uint32_t>(next);
+}
+
+bool LiteralSet::foundIn(std::string_view text) const {
+  if (literals_.empty()) return false;
+  if (shortest_ == 0) return true;
+  // A few literals are found fastest by the library's vectorised search.
+  if (literals_.size() <= 2) return containsAny(text, literals_);
+  const size_t size = text.size();
+  if (size < shortest_) return false;
+  const char* data = text.data();
+  for (size_t i = 0; i + shortest_ <= size; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    for (uint32_t k = first_[b]; k < first_[b + 1]; ++k) {
+      const std::string& literal = literals_[k];
+      if (literal.size() > size - i) continue;
+      // Most candidates differ at once: compare the second byte before calling memcmp.
+      if (literal.size() == 1) return true;
+      if (data[i + 1] == literal[1] && std::memcmp(data + i + 2, literal.data() + 2, literal.size() - 2) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace corvane

@@ -62,6 +62,34 @@ TEST(RequiredLiteralsTest, WhatEveryMatchMustContain) {
   }
 }
 
+TEST(RequiredLiteralsTest, WhatEveryMatchStartsWith) {
+  struct Case {
+    std::string pattern;
+    std::optional<Strings> prefixes;
+  } cases[] = {
+      {R"(^git\s+push\b)", Strings{"git"}},
+      {R"(^(curl|wget)\b)", Strings{"curl", "wget"}},
+      {R"(^(npm|pnpm)\s+publish\b|^cargo\s+publish\b)", Strings{"cargo", "npm", "pnpm"}},
+      {R"(^gem\s+[p][u][s][h]|^gh\s)", Strings{"gem", "gh"}},
+      {R"(^(ls|lsof)(\s|$))", Strings{"ls"}},  // "lsof" starts with "ls"
+      {R"(^\.\/x)", Strings{"./x"}},
+      {R"(^a(b|c)d)", Strings{"abd", "acd"}},
+      // Some alternative may start elsewhere or with anything.
+      {R"(^git\b|push)", std::nullopt},
+      {R"(push)", std::nullopt},
+      {R"(^(sudo\s+)?rm\b)", std::nullopt},
+      {R"(^\s*git)", std::nullopt},
+      {R"(^(a|)b)", Strings{"ab", "b"}},
+      {R"(^$)", std::nullopt},
+      {R"(^(?=git)\w+)", std::nullopt},
+      {R"(^git()", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(requiredPrefixes(c.pattern), c.prefixes);
+  }
+}
+
 TEST(RequiredLiteralsTest, ContainsAnyLooksForEachLiteral) {
   EXPECT_TRUE(containsAny("cat .env", {".npmrc", ".env"}));
   EXPECT_FALSE(containsAny("cat .en", {".npmrc", ".env"}));
@@ -99,6 +127,9 @@ TEST(RequiredLiteralsTest, SearchesAnswerAsTheEngineAlone) {
       R"(a(b|c)*?d{1,2}+)",
       R"(x.y|z)",
       R"((ab)*cd)",
+      // Upper case in a literal and in sets: without case, the literals are looked for lower-cased.
+      R"(^git\s+(branch\s+(.*\s)?-D\b|[rR]eset\s+--HARD))",
+      R"(^(GIT|ls)\s|^cat\b)",
   };
   const std::vector<std::string> texts = {
       "",
@@ -109,6 +140,9 @@ TEST(RequiredLiteralsTest, SearchesAnswerAsTheEngineAlone) {
       "cat credentials.json",
       "aws s3 ls --profile prod && cat ~/.aws/config",
       "git push --force origin main",
+      "git BRANCH -d old",
+      "git branch -D old",
+      "Git Reset --hard",
       "GIT PUSH -f",
       "git push origin :old-branch",
       "npx prisma db push",
@@ -142,6 +176,29 @@ TEST(RequiredLiteralsTest, SearchesAnswerAsTheEngineAlone) {
           EXPECT_TRUE(containsAny(std::string_view(text).substr(got.begin, got.end - got.begin), *literals));
         }
       }
+    }
+  }
+}
+
+// One pass over the text finds what a search per literal finds, whatever the set: empty, one
+// literal, several sharing a first byte, one longer than the text, one empty.
+TEST(RequiredLiteralsTest, ALiteralSetFindsWhatASearchPerLiteralFinds) {
+  const std::vector<std::vector<std::string>> sets = {
+      {},
+      {"push"},
+      {".env", ".npmrc", ".ssh/", "id_rsa", "credentials"},
+      {"ab", "abc", "b"},
+      {"a much longer literal than the text"},
+      {"x", ""},
+  };
+  const std::vector<std::string> texts = {
+      "", "a", "b", "git push", "cat ~/.ssh/config", "cat .envrc", "ab", "xab", "id_rs", "see credentials", ".npmr",
+  };
+  for (const auto& literals : sets) {
+    const LiteralSet set(literals);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(set.foundIn(text), containsAny(text, literals));
     }
   }
 }
