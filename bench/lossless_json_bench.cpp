@@ -1,7 +1,10 @@
 // LosslessJSON against nlohmann/json on the same 1 MB settings-like document: parse plus write
 // (an installer's whole edit minus the file system), and each half alone. Compare the
 // bytes_per_second columns of the same run; the machine is shared, so quote ratios of medians
-// (--benchmark_repetitions=9 --benchmark_report_aggregates_only=true).
+// (--benchmark_repetitions=9 --benchmark_report_aggregates_only=true). Both sides are bound by
+// allocation and page faults, and glibc's malloc adapts its thresholds to what ran before in the
+// process, so also run each side in a process of its own (--benchmark_filter='ParseWrite$', then
+// 'ParseDump$') and compare those figures too.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>

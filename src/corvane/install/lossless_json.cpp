@@ -218,7 +218,7 @@ class PathTrack {
   std::size_t numeric_ = 0;
 };
 
-// Yields the keys of an object (std::map keeps them ascending) as string_views.
+// Yields the keys of an object (ascending) as string_views.
 struct KeysOf {
   const LosslessJSON::Object& object;
   struct Iterator {
@@ -241,6 +241,131 @@ std::string doubleText(double d) {
 }
 
 }  // namespace
+
+LosslessJSON::Object::Object(std::initializer_list<value_type> members) {
+  members_.reserve(members.size());
+  for (const value_type& member : members) try_emplace(member.first, member.second);
+}
+
+LosslessJSON::Object::iterator LosslessJSON::Object::lowerBound(std::string_view name) {
+  return std::lower_bound(members_.begin(), members_.end(), name,
+                          [](const value_type& member, std::string_view key) { return member.first < key; });
+}
+
+LosslessJSON::Object::iterator LosslessJSON::Object::find(std::string_view name) {
+  const iterator at = lowerBound(name);
+  return at != members_.end() && at->first == name ? at : members_.end();
+}
+
+LosslessJSON::Object::const_iterator LosslessJSON::Object::find(std::string_view name) const {
+  return const_cast<Object*>(this)->find(name);
+}
+
+LosslessJSON::Value& LosslessJSON::Object::at(std::string_view name) {
+  const iterator found = find(name);
+  if (found == members_.end()) throw std::out_of_range("no member " + std::string(name));
+  return found->second;
+}
+
+const LosslessJSON::Value& LosslessJSON::Object::at(std::string_view name) const {
+  return const_cast<Object*>(this)->at(name);
+}
+
+LosslessJSON::Value& LosslessJSON::Object::operator[](std::string_view name) {
+  return try_emplace(name).first->second;
+}
+
+std::size_t LosslessJSON::Object::erase(std::string_view name) {
+  const iterator found = find(name);
+  if (found == members_.end()) return 0;
+  members_.erase(found);
+  return 1;
+}
+
+bool LosslessJSON::Object::operator==(const Object& other) const {
+  return members_ == other.members_;
+}
+
+LosslessJSON::Object LosslessJSON::Object::fromSorted(std::vector<value_type> members) {
+  Object object;
+  object.members_ = std::move(members);
+  return object;
+}
+
+LosslessJSON::Order::Order(
+    std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>> entries) {
+  for (const auto& [key, names] : entries) assign(key, std::vector<std::string_view>(names));
+}
+
+LosslessJSON::Order::Span LosslessJSON::Order::store(std::string_view bytes) {
+  const Span span{text_.size(), bytes.size()};
+  text_.append(bytes);
+  return span;
+}
+
+std::size_t LosslessJSON::Order::slot(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t index = slots_[i];
+    if (index == 0 || text(entries_[index - 1].key) == key) return i;
+  }
+}
+
+void LosslessJSON::Order::setNames(Entry& entry, const std::vector<std::string_view>& names) {
+  entry.firstName = names_.size();
+  entry.nameCount = names.size();
+  for (std::string_view name : names) names_.push_back(store(name));
+}
+
+void LosslessJSON::Order::put(std::string_view key, const std::vector<std::string_view>& names, bool replace) {
+  // At most half full, so every probe ends at an empty slot soon.
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    slots_.swap(grown);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const std::string_view existing = text(entries_[i].key);
+      slots_[slot(existing, std::hash<std::string_view>{}(existing))] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  const std::size_t at = slot(key, std::hash<std::string_view>{}(key));
+  if (slots_[at] != 0) {
+    if (replace) setNames(entries_[slots_[at] - 1], names);
+    return;
+  }
+  Entry entry{store(key), 0, 0};
+  setNames(entry, names);
+  entries_.push_back(entry);
+  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+}
+
+void LosslessJSON::Order::assign(std::string_view key, const std::vector<std::string_view>& names) {
+  put(key, names, true);
+}
+
+void LosslessJSON::Order::add(std::string_view key, const std::vector<std::string_view>& names) {
+  put(key, names, false);
+}
+
+std::optional<LosslessJSON::Order::Names> LosslessJSON::Order::find(std::string_view key) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t index = slots_[slot(key, std::hash<std::string_view>{}(key))];
+  if (index == 0) return std::nullopt;
+  const Entry& entry = entries_[index - 1];
+  return Names(this, entry.firstName, entry.nameCount);
+}
+
+bool LosslessJSON::Order::operator==(const Order& other) const {
+  if (size() != other.size()) return false;
+  for (const Entry& entry : entries_) {
+    const std::optional<Names> theirs = other.find(text(entry.key));
+    if (!theirs || theirs->size() != entry.nameCount) return false;
+    auto it = theirs->begin();
+    for (std::size_t i = 0; i < entry.nameCount; ++i, ++it) {
+      if (text(names_[entry.firstName + i]) != *it) return false;
+    }
+  }
+  return true;
+}
 
 LosslessJSON::ParseError::ParseError(std::size_t offset, std::string reason)
     : std::runtime_error("JSON error at byte " + std::to_string(offset) + ": " + reason),
@@ -300,13 +425,16 @@ class LosslessJSON::Parser {
   Value object(std::size_t depth) {
     ++pos_;  // {
     skipSpace();
-    Object members;
-    std::vector<std::string> names;
     if (!atEnd() && peek() == '}') {
       ++pos_;
-      record(members, std::move(names));
-      return Value(std::move(members));
+      const Object members;
+      recorded_.clear();
+      record(members);
+      return Value(members);
     }
+    // The members go, in the order read, on a stack shared by all open objects (nested objects
+    // push above them and pop before this one goes on), and become a sorted object at the end.
+    const std::size_t membersMark = members_.size();
     while (true) {
       if (atEnd() || peek() != '"') fail(pos_, "expected a key");
       std::string name = string();
@@ -317,9 +445,7 @@ class LosslessJSON::Parser {
       path_.pushMember(name);
       Value member = value(depth + 1);
       path_.restore(mark);
-      auto [it, inserted] = members.try_emplace(name);
-      if (inserted) names.push_back(std::move(name));
-      it->second = std::move(member);
+      members_.emplace_back(std::move(name), std::move(member));
       skipSpace();
       if (atEnd()) fail(data_.size(), "unexpected end of file");
       const unsigned char c = peek();
@@ -331,36 +457,73 @@ class LosslessJSON::Parser {
       }
       if (c == '}') {
         ++pos_;
-        record(members, std::move(names));
+        Object members = collect(membersMark);
+        record(members);
         return Value(std::move(members));
       }
       fail(pos_, "expected , or }");
     }
   }
 
+  // Turns the members read from `mark` up (popped from the stack) into an object, and leaves in
+  // recorded_ their names in order of first occurrence as views of the object's keys. A repeated
+  // name takes the last value read and keeps its first position.
+  Object collect(std::size_t mark) {
+    const std::size_t count = members_.size() - mark;
+    const auto member = [&](std::size_t i) -> Object::value_type& { return members_[mark + i]; };
+    // Occurrence indexes sorted by name, ties in reading order.
+    byName_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) byName_[i] = i;
+    std::stable_sort(byName_.begin(), byName_.end(),
+                     [&](std::size_t a, std::size_t b) { return member(a).first < member(b).first; });
+    std::vector<Object::value_type> sorted;
+    sorted.reserve(count);
+    // For each occurrence, the position of its name in the object, or none for a repeat.
+    constexpr std::size_t kRepeat = static_cast<std::size_t>(-1);
+    position_.assign(count, kRepeat);
+    for (std::size_t g = 0; g < count;) {
+      std::size_t last = g;
+      while (last + 1 < count && member(byName_[last + 1]).first == member(byName_[g]).first) ++last;
+      position_[byName_[g]] = sorted.size();
+      sorted.emplace_back(std::move(member(byName_[g]).first), std::move(member(byName_[last]).second));
+      g = last + 1;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
+    Object object = Object::fromSorted(std::move(sorted));
+    recorded_.clear();
+    const auto begin = object.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (position_[i] != kRepeat) recorded_.push_back((begin + static_cast<std::ptrdiff_t>(position_[i]))->first);
+    }
+    return object;
+  }
+
   // The path entry (a later object at the same path replaces it) and, inside arrays, the shape
-  // entry (the first object of a shape keeps it).
-  void record(const Object& members, std::vector<std::string> names) {
+  // entry (the first object of a shape keeps it), both with the names in recorded_.
+  void record(const Object& members) {
     if (path_.hasNumeric()) {
       path_.shapeKey(scratch_, KeysOf{members});
-      order_.try_emplace(scratch_, names);
+      order_.add(scratch_, recorded_);
     }
     path_.pathKey(scratch_);
-    order_[scratch_] = std::move(names);
+    order_.assign(scratch_, recorded_);
   }
 
   Value array(std::size_t depth) {
     ++pos_;  // [
     skipSpace();
-    Array elements;
     if (!atEnd() && peek() == ']') {
       ++pos_;
-      return Value(std::move(elements));
+      return Value(Array{});
     }
+    // The elements go on a stack shared by all open arrays (its capacity is reused from array to
+    // array) and move into an array of their exact count at the end: no regrowing per array.
+    const std::size_t elementsMark = elements_.size();
     while (true) {
       const PathTrack::Mark mark = path_.mark();
-      path_.pushIndex(elements.size());
-      elements.push_back(value(depth + 1));
+      path_.pushIndex(elements_.size() - elementsMark);
+      Value element = value(depth + 1);
+      elements_.push_back(std::move(element));
       path_.restore(mark);
       skipSpace();
       if (atEnd()) fail(data_.size(), "unexpected end of file");
@@ -372,6 +535,9 @@ class LosslessJSON::Parser {
       }
       if (c == ']') {
         ++pos_;
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(elementsMark);
+        Array elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
         return Value(std::move(elements));
       }
       fail(pos_, "expected , or ]");
@@ -484,6 +650,11 @@ class LosslessJSON::Parser {
   Order order_;
   PathTrack path_;
   std::string scratch_;
+  std::vector<Object::value_type> members_;
+  std::vector<std::size_t> byName_;
+  std::vector<std::size_t> position_;
+  std::vector<std::string_view> recorded_;
+  Array elements_;
 };
 
 LosslessJSON::Document LosslessJSON::parse(std::string_view data) {
@@ -646,51 +817,59 @@ class Writer {
       return;
     }
     // The recorded order: by shape for objects inside arrays, else by path.
-    const std::vector<std::string>* recorded = nullptr;
+    std::optional<LosslessJSON::Order::Names> recorded;
     if (path_.hasNumeric()) {
       path_.shapeKey(key_, KeysOf{object});
-      if (auto it = order_.find(key_); it != order_.end()) recorded = &it->second;
+      recorded = order_.find(key_);
     }
-    if (recorded == nullptr) {
+    if (!recorded) {
       path_.pathKey(key_);
-      if (auto it = order_.find(key_); it != order_.end()) recorded = &it->second;
+      recorded = order_.find(key_);
     }
 
-    std::vector<const LosslessJSON::Object::value_type*> members;
-    members.reserve(object.size());
-    std::vector<std::string_view> recordedPresent;
-    if (recorded != nullptr) {
-      for (const std::string& name : *recorded) {
+    // The members in writing order go on a stack shared by all open objects (no allocation per
+    // object); nested objects push above them and pop before this one goes on.
+    const std::size_t membersMark = members_.size();
+    if (recorded) {
+      const std::size_t recordedMark = recordedPresent_.size();
+      for (const std::string_view name : *recorded) {
         if (auto it = object.find(name); it != object.end()) {
-          members.push_back(&*it);
-          recordedPresent.push_back(name);
+          members_.push_back(&*it);
+          recordedPresent_.push_back(it->first);
         }
       }
-    }
-    if (members.size() < object.size()) {
-      // The names without a record follow, ascending (the map's own order).
-      std::sort(recordedPresent.begin(), recordedPresent.end());
-      auto next = recordedPresent.begin();
-      for (const auto& member : object) {
-        while (next != recordedPresent.end() && *next < member.first) ++next;
-        if (next != recordedPresent.end() && *next == member.first) continue;
-        members.push_back(&member);
+      if (members_.size() - membersMark < object.size()) {
+        // The names without a record follow, ascending (the map's own order).
+        const auto first = recordedPresent_.begin() + static_cast<std::ptrdiff_t>(recordedMark);
+        std::sort(first, recordedPresent_.end());
+        auto next = first;
+        for (const auto& member : object) {
+          while (next != recordedPresent_.end() && *next < member.first) ++next;
+          if (next != recordedPresent_.end() && *next == member.first) continue;
+          members_.push_back(&member);
+        }
       }
+      recordedPresent_.resize(recordedMark);
+    } else {
+      for (const auto& member : object) members_.push_back(&member);
     }
 
     out_.append("{\n");
     const std::size_t indentMark = indent_.size();
     indent_.append(unit_);
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::size_t count = members_.size() - membersMark;
+    for (std::size_t i = 0; i < count; ++i) {
+      const LosslessJSON::Object::value_type& member = *members_[membersMark + i];
       out_.append(indent_);
-      appendQuoted(out_, members[i]->first);
+      appendQuoted(out_, member.first);
       out_.append(": ");
       const PathTrack::Mark mark = path_.mark();
-      path_.pushMember(members[i]->first);
-      value(members[i]->second);
+      path_.pushMember(member.first);
+      value(member.second);
       path_.restore(mark);
-      out_.append(i + 1 < members.size() ? ",\n" : "\n");
+      out_.append(i + 1 < count ? ",\n" : "\n");
     }
+    members_.resize(membersMark);
     indent_.resize(indentMark);
     out_.append(indent_);
     out_.push_back('}');
@@ -702,12 +881,50 @@ class Writer {
   const LosslessJSON::Order& order_;
   std::string& out_;
   std::string key_;
+  std::vector<const LosslessJSON::Object::value_type*> members_;
+  std::vector<std::string_view> recordedPresent_;
 };
+
+// The length of the text `value` will take, escapes aside (a string counts as its bytes and two
+// quotation marks), so the writer can reserve its output once instead of regrowing it.
+std::size_t estimatedSize(const LosslessJSON::Value& value, std::size_t indent, std::size_t unit) {
+  struct Measure {
+    std::size_t indent, unit;
+    std::size_t operator()(const LosslessJSON::Null&) const { return 4; }
+    std::size_t operator()(bool b) const { return b ? 4 : 5; }
+    std::size_t operator()(const JSONNumber& n) const { return n.literal.size(); }
+    std::size_t operator()(const std::string& s) const { return s.size() + 2; }
+    std::size_t operator()(std::int64_t) const { return 20; }
+    std::size_t operator()(double) const { return 24; }
+    std::size_t operator()(const LosslessJSON::Array& array) const {
+      if (array.empty()) return 2;
+      // "[\n", then per element its indentation, text and ",\n", then the indentation and "]".
+      std::size_t size = 2 + indent + 1;
+      for (const LosslessJSON::Value& element : array) {
+        size += indent + unit + estimatedSize(element, indent + unit, unit) + 2;
+      }
+      return size;
+    }
+    std::size_t operator()(const LosslessJSON::Object& object) const {
+      if (object.empty()) return 2;
+      std::size_t size = 2 + indent + 1;
+      for (const auto& [name, member] : object) {
+        size += indent + unit + name.size() + 4 + estimatedSize(member, indent + unit, unit) + 2;
+      }
+      return size;
+    }
+  };
+  return std::visit(Measure{indent, unit}, value.storage());
+}
 
 }  // namespace
 
 void LosslessJSON::write(const Value& value, std::string_view path, std::string_view indent, std::string_view unit,
                          const Order& order, std::string& into) {
+  // A quarter more for escapes: pages reserved and never written cost nothing, while one regrowth
+  // near the end would copy the whole text into fresh memory.
+  const std::size_t estimate = estimatedSize(value, indent.size(), unit.size());
+  into.reserve(into.size() + estimate + estimate / 4);
   Writer(path, indent, unit, order, into).value(value);
 }
 

@@ -17,12 +17,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,13 +42,69 @@ class LosslessJSON {
   struct Null {
     bool operator==(const Null&) const = default;
   };
-  // Unordered as far as the document goes: the order lives in the order table. std::map iterates
-  // by bytes, which for UTF-8 is ascending code point order, the order the writer wants for
-  // members it has no record of.
-  using Object = std::map<std::string, Value, std::less<>>;
+  // Unordered as far as the document goes: the order lives in the order table.
+  class Object;
   using Array = std::vector<Value>;
-  // Path and shape keys to member names in order of first occurrence.
-  using Order = std::unordered_map<std::string, std::vector<std::string>>;
+
+  // An object's members: unique names, each with its value, iterated by name in byte order (for
+  // UTF-8 that is ascending code point order, the order the writer wants for members it has no
+  // record of). The interface is std::map's, but the members sit in one sorted vector: one
+  // allocation per object instead of one per member. So, unlike std::map, inserting or erasing a
+  // member invalidates iterators and references to the members after it.
+  class Object {
+   public:
+    using key_type = std::string;
+    using mapped_type = Value;
+    using value_type = std::pair<std::string, Value>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    Object() = default;
+    // A repeated name keeps its first value, as in std::map.
+    Object(std::initializer_list<value_type> members);
+
+    iterator begin() { return members_.begin(); }
+    iterator end() { return members_.end(); }
+    const_iterator begin() const { return members_.begin(); }
+    const_iterator end() const { return members_.end(); }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    void clear() { members_.clear(); }
+
+    iterator find(std::string_view name);
+    const_iterator find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != end(); }
+    std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
+    // Throw std::out_of_range when the name is missing.
+    Value& at(std::string_view name);
+    const Value& at(std::string_view name) const;
+    // The value under `name`, inserted as null when missing.
+    Value& operator[](std::string_view name);
+
+    // Inserts `name` with a value made of `args` unless the name is present.
+    template <typename... Args>
+    std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args);
+    template <typename V>
+    std::pair<iterator, bool> emplace(std::string_view name, V&& value) {
+      return try_emplace(name, std::forward<V>(value));
+    }
+    std::pair<iterator, bool> insert(value_type member) { return try_emplace(member.first, std::move(member.second)); }
+    template <typename V>
+    std::pair<iterator, bool> insert_or_assign(std::string_view name, V&& value);
+
+    iterator erase(const_iterator position) { return members_.erase(position); }
+    std::size_t erase(std::string_view name);
+
+    bool operator==(const Object& other) const;
+
+    // Adopts members whose names are already unique and ascending (the reader builds them so).
+    static Object fromSorted(std::vector<value_type> members);
+
+   private:
+    iterator lowerBound(std::string_view name);
+    std::vector<value_type> members_;
+  };
+  class Order;
 
   // One value of a tree. Read trees hold Null, bool, JSONNumber, std::string, Array and Object;
   // trees that callers change may also hold plain integers and floating-point numbers.
@@ -102,6 +157,68 @@ class LosslessJSON {
     Storage v_;
   };
 
+  // The order table: path and shape keys to member names in order of first occurrence. A large
+  // file records thousands of entries, so they are packed: every key and name in one text buffer,
+  // spans into it, and an open-addressing index, instead of a string and a vector per entry.
+  //
+  //   LosslessJSON::Order order{{"p:", {"version", "statusLine"}}};
+  //   if (auto names = order.find("p:")) for (std::string_view name : *names) ...
+  class Order {
+   public:
+    // The names of one entry, in order: a view that lives as long as the table is not changed.
+    class Names {
+     public:
+      class Iterator;
+      Iterator begin() const;
+      Iterator end() const;
+      std::size_t size() const { return count_; }
+
+     private:
+      friend class Order;
+      Names(const Order* order, std::size_t first, std::size_t count) : order_(order), first_(first), count_(count) {}
+      const Order* order_;
+      std::size_t first_;
+      std::size_t count_;
+    };
+
+    Order() = default;
+    Order(std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>> entries);
+
+    // Sets the entry under `key`, replacing an earlier one.
+    void assign(std::string_view key, const std::vector<std::string_view>& names);
+    // Adds the entry under `key` unless the key is taken; the first entry of a key stays.
+    void add(std::string_view key, const std::vector<std::string_view>& names);
+
+    std::optional<Names> find(std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // The same keys with the same names, whatever the order they were recorded in.
+    bool operator==(const Order& other) const;
+
+   private:
+    struct Span {
+      std::size_t offset;
+      std::size_t length;
+    };
+    struct Entry {
+      Span key;
+      std::size_t firstName;
+      std::size_t nameCount;
+    };
+    std::string_view text(Span span) const { return std::string_view(text_).substr(span.offset, span.length); }
+    Span store(std::string_view bytes);
+    // The slot that holds `key`, or the empty slot where it would go.
+    std::size_t slot(std::string_view key, std::size_t hash) const;
+    void setNames(Entry& entry, const std::vector<std::string_view>& names);
+    void put(std::string_view key, const std::vector<std::string_view>& names, bool replace);
+
+    std::string text_;
+    std::vector<Span> names_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // entry index + 1, 0 for an empty slot
+  };
+
   // Where and why reading (or writing) failed. what() is the user-facing text:
   // "JSON error at byte 7: expected a key".
   class ParseError : public std::runtime_error {
@@ -147,5 +264,44 @@ class LosslessJSON {
 
   class Parser;
 };
+
+template <typename... Args>
+std::pair<LosslessJSON::Object::iterator, bool> LosslessJSON::Object::try_emplace(std::string_view name,
+                                                                                  Args&&... args) {
+  const iterator at = lowerBound(name);
+  if (at != members_.end() && at->first == name) return {at, false};
+  return {members_.emplace(at, std::string(name), Value(std::forward<Args>(args)...)), true};
+}
+
+template <typename V>
+std::pair<LosslessJSON::Object::iterator, bool> LosslessJSON::Object::insert_or_assign(std::string_view name,
+                                                                                       V&& value) {
+  auto [at, inserted] = try_emplace(name);
+  at->second = Value(std::forward<V>(value));
+  return {at, inserted};
+}
+
+class LosslessJSON::Order::Names::Iterator {
+ public:
+  std::string_view operator*() const { return order_->text(order_->names_[index_]); }
+  Iterator& operator++() {
+    ++index_;
+    return *this;
+  }
+  bool operator==(const Iterator& other) const = default;
+
+ private:
+  friend class Names;
+  Iterator(const Order* order, std::size_t index) : order_(order), index_(index) {}
+  const Order* order_;
+  std::size_t index_;
+};
+
+inline LosslessJSON::Order::Names::Iterator LosslessJSON::Order::Names::begin() const {
+  return Iterator(order_, first_);
+}
+inline LosslessJSON::Order::Names::Iterator LosslessJSON::Order::Names::end() const {
+  return Iterator(order_, first_ + count_);
+}
 
 }  // namespace corvane

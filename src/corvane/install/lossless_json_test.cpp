@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -225,6 +227,31 @@ TEST(LosslessJSON, KeepsMemberOrderAcrossEdits) {
             "  \"added\": 2,\n"
             "  \"zeta\": 1\n"
             "}");
+}
+
+TEST(LosslessJSON, ObjectsHoldOneValuePerNameInByteOrder) {
+  // Built by hand, as with std::map: a repeated name keeps its first value.
+  Object built{{"enabled", 1}, {"\xC3\xA9t\xC3\xA9", 2}, {"PreToolUse", 3}, {"enabled", 4}};
+  std::vector<std::string> names;
+  for (const auto& [name, value] : built) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PreToolUse", "enabled", "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(built.at("enabled"), Value(1));
+  EXPECT_FALSE(built.try_emplace("enabled", 5).second);
+  EXPECT_FALSE(built.insert_or_assign("enabled", 6).second);
+  EXPECT_EQ(built["enabled"], Value(6));
+  EXPECT_EQ(built.erase("PreToolUse"), 1u);
+  EXPECT_EQ(built.erase("PreToolUse"), 0u);
+  EXPECT_TRUE(built["new"].isNull());
+  EXPECT_EQ(built.size(), 3u);
+
+  // Read: a repeated name takes the last value and keeps its first place, at every level.
+  const LosslessJSON::Document doc =
+      LosslessJSON::parse(R"({"b": 1, "a": 2, "b": 3, "c": {"y": 1, "x": 2, "y": 3, "y": 4}, "a": 5})");
+  EXPECT_EQ(doc.root, Value(Object{{"a", JSONNumber{"5"}},
+                                   {"b", JSONNumber{"3"}},
+                                   {"c", Object{{"x", JSONNumber{"2"}}, {"y", JSONNumber{"4"}}}}}));
+  EXPECT_EQ(LosslessJSON::serialize(doc.root, doc.order, "  "),
+            "{\n  \"b\": 3,\n  \"a\": 5,\n  \"c\": {\n    \"y\": 4,\n    \"x\": 2\n  }\n}");
 }
 
 TEST(LosslessJSON, WritesPlainNumbers) {
