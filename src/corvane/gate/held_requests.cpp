@@ -46,8 +46,9 @@ void HeldRequests::addWatcher(Watcher watcher) {
   watchers_.push_back(std::move(watcher));
 }
 
-void HeldRequests::hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply) {
-  HeldRequest request{event, asked, std::chrono::system_clock::now()};
+void HeldRequests::hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply,
+                        HoldTerms terms) {
+  HeldRequest request{event, asked, std::chrono::system_clock::now(), std::move(terms)};
   {
     std::unique_lock lock(mutex_);
     if (stopping_) {
@@ -105,7 +106,8 @@ void HeldRequests::hangUp(const Uuid& id) {
     open_.erase(it);
   }
   const Decision asked = taken->request.asked;
-  settle(std::move(*taken), Settlement{Settlement::How::hungUp, asked, Decider::timeout});
+  const Decider by = taken->request.terms.hangUpBy;
+  settle(std::move(*taken), Settlement{Settlement::How::hungUp, asked, by});
 }
 
 std::vector<HeldRequest> HeldRequests::open() const {
@@ -120,10 +122,15 @@ std::vector<HeldRequest> HeldRequests::open() const {
 }
 
 void HeldRequests::settle(Entry entry, const Settlement& settlement) {
-  // The hook gets the answer; on a hang-up or at the end of the hold time, nothing.
+  // The hook gets the answer; at the end of the hold time (or the gate's), its lapse answer or
+  // nothing; after a hang-up there is nobody to tell.
   if (entry.reply) {
-    entry.reply(settlement.how == Settlement::How::answered ? std::optional<Decision>(settlement.decision)
-                                                            : std::nullopt);
+    switch (settlement.how) {
+      case Settlement::How::answered: entry.reply(settlement.decision); break;
+      case Settlement::How::hungUp: entry.reply(std::nullopt); break;
+      case Settlement::How::holdTimeOver:
+      case Settlement::How::closed: entry.reply(entry.request.terms.lapse); break;
+    }
   }
   for (const Watcher& w : watchers_) {
     if (w.closed) w.closed(entry.request, settlement);
