@@ -383,5 +383,23 @@ TEST_F(PhoneRelayServe, TapsAnswerHooksAndHangUpsAndHoldTimesShowOnThePhone) {
   for (const auto& request : telegram_.requests()) EXPECT_EQ(request.token, kToken);
 }
 
+// With Telegram out of reach the gate goes on: permission requests are handed back at once
+// (decider rule), preTool events are answered, and nothing printed holds the token.
+TEST_F(PhoneRelayServe, UnreachableTelegramLeavesTheGateAnswering) {
+  PhoneLink{kToken, "corvane_bot", 42, "Ada"}.save(linkFile());
+  std::map<std::string, std::string> env = environment();
+  env["CORVANE_TELEGRAM_API"] = "http://127.0.0.1:1";
+  serve_ = std::make_unique<BackgroundProcess>(cliPath(), std::vector<std::string>{"serve", "--socket", socket_}, env);
+  ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
+  EXPECT_EQ(claude("PermissionRequest", "git push --force", "60").get().out, "");
+  EXPECT_NE(claude("PreToolUse", "git push --force", "60").get().out, "");
+  stopServe();
+  const std::vector<LogEntry> log = relayedLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].decider, Decider::rule);
+  EXPECT_EQ(log[0].verdict, Verdict::ask);
+  EXPECT_NE(serve_->err().find("corvane serve: phone: "), std::string::npos) << serve_->err();
+}
+
 }  // namespace
 }  // namespace corvane::e2e

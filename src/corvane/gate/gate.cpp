@@ -47,6 +47,7 @@ std::string settledText(const Settlement& settlement) {
     case Settlement::How::hungUp: return "not answered: the hook stopped waiting";
     case Settlement::How::holdTimeOver: return "not answered within the hold time";
     case Settlement::How::closed: return "not answered: the gate stopped";
+    case Settlement::How::handedBack: return "handed back: the phone could not be asked";
   }
   return "";
 }

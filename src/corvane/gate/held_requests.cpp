@@ -97,17 +97,27 @@ HeldRequests::Answered HeldRequests::answer(std::string_view idPrefix, Verdict v
 }
 
 void HeldRequests::hangUp(const Uuid& id) {
-  std::optional<Entry> taken;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(id);
-    if (it == open_.end()) return;
-    taken = std::move(it->second);
-    open_.erase(it);
-  }
+  std::optional<Entry> taken = take(id);
+  if (!taken) return;
   const Decision asked = taken->request.asked;
   const Decider by = taken->request.terms.hangUpBy;
   settle(std::move(*taken), Settlement{Settlement::How::hungUp, asked, by});
+}
+
+void HeldRequests::handBack(const Uuid& id) {
+  std::optional<Entry> taken = take(id);
+  if (!taken) return;
+  const Decision asked = taken->request.asked;
+  settle(std::move(*taken), Settlement{Settlement::How::handedBack, asked, Decider::rule});
+}
+
+std::optional<HeldRequests::Entry> HeldRequests::take(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return std::nullopt;
+  std::optional<Entry> taken = std::move(it->second);
+  open_.erase(it);
+  return taken;
 }
 
 std::vector<HeldRequest> HeldRequests::open() const {
@@ -129,7 +139,8 @@ void HeldRequests::settle(Entry entry, const Settlement& settlement) {
       case Settlement::How::answered: entry.reply(settlement.decision); break;
       case Settlement::How::hungUp: entry.reply(std::nullopt); break;
       case Settlement::How::holdTimeOver:
-      case Settlement::How::closed: entry.reply(entry.request.terms.lapse); break;
+      case Settlement::How::closed:
+      case Settlement::How::handedBack: entry.reply(entry.request.terms.lapse); break;
     }
   }
   for (const Watcher& w : watchers_) {

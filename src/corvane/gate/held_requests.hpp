@@ -56,11 +56,12 @@ struct HeldRequest {
 
 // How a held request ended.
 struct Settlement {
-  enum class How { answered, hungUp, holdTimeOver, closed };
+  enum class How { answered, hungUp, holdTimeOver, closed, handedBack };
   How how = How::answered;
   // The decision the hook was given (answered), or the policy's unanswered question.
   Decision decision;
-  // user for an answer, the request's hangUpBy for a hang-up, timeout otherwise.
+  // user for an answer, the request's hangUpBy for a hang-up, rule when handed back, timeout
+  // otherwise.
   Decider by = Decider::user;
 };
 
@@ -97,6 +98,10 @@ class HeldRequests {
   // The hook of request `id` stopped waiting.
   void hangUp(const Uuid& id);
 
+  // Ends request `id` with its lapse answer now, decided by rule: the person it waits for cannot
+  // be asked (the phone could not be reached).
+  void handBack(const Uuid& id);
+
   // The open requests, oldest first.
   std::vector<HeldRequest> open() const;
 
@@ -111,6 +116,7 @@ class HeldRequests {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  std::optional<Entry> take(const Uuid& id);  // removed from open_, when there
   void settle(Entry entry, const Settlement& settlement);
   void expireLoop();
 

@@ -74,6 +74,8 @@ void PhoneApprovals::reloadIfChanged() {
     PhoneRelay::Callbacks callbacks;
     callbacks.answered = [this](const Uuid& id, Verdict verdict) { return tapped(id, verdict); };
     callbacks.problem = [this](const std::string& problem) { warn_("phone: " + problem); };
+    // A question Telegram did not take is not left waiting for a tap that cannot come.
+    callbacks.unsent = [this](const Uuid& id) { held_.handBack(id); };
     fresh = std::make_shared<PhoneRelay>(*link, options_.apiBase, std::move(callbacks), options_.relay);
     warn_("phone: questions also go to " + (link->name ? *link->name + " (chat " : "chat ") +
           std::to_string(*link->chat) + (link->name ? ")" : "") + " through @" + link->bot);
@@ -122,7 +124,8 @@ void PhoneApprovals::closed(const HeldRequest& request, const Settlement& settle
     case Settlement::How::answered: current->settled(request.event.id, settlement.decision.verdict, Decider::user); break;
     case Settlement::How::hungUp: current->settled(request.event.id, Verdict::ask, settlement.by); break;
     case Settlement::How::holdTimeOver:
-    case Settlement::How::closed: current->settled(request.event.id, Verdict::ask, Decider::timeout); break;
+    case Settlement::How::closed:
+    case Settlement::How::handedBack: current->settled(request.event.id, Verdict::ask, Decider::timeout); break;
   }
 }
 

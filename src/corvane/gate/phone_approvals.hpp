@@ -12,7 +12,8 @@
 // project root); a tap from the chat answers it through HeldRequests::answer, so the first answer
 // still wins whoever gives it. A request settled any other way gets its outcome line on the phone:
 // answered with `corvane allow/deny`, answered at the agent's own prompt (the hook hung up), or
-// handed back when the hold time ran out.
+// handed back when the hold time ran out. A question Telegram does not take (unreachable, or a
+// refusal) is handed back to the agent at once, so the gate goes on without the phone.
 //
 // When the file changes or goes away, the running relay is stopped (its open questions are
 // handed back on the phone; the requests themselves stay held and can still be answered in the

@@ -214,6 +214,35 @@ TEST_F(PhoneApprovalsTest, ChangedLinkFileSwapsTheRelay) {
   for (const std::string& line : warnings()) EXPECT_EQ(line.find(kToken.substr(10)), std::string::npos);
 }
 
+// A question Telegram does not take goes back to the agent at once instead of waiting for a tap
+// that cannot come; the refusal is reported once.
+TEST_F(PhoneApprovalsTest, QuestionsTelegramRefusesAreHandedBackAtOnce) {
+  telegram.reply("sendMessage", R"({"ok":false,"description":"Forbidden: bot was blocked by the user"})", 403);
+  PhoneLink{kToken, "corvane_bot", 42, "Ada"}.save(options().linkFile);
+  Recorder rec;
+  HeldRequests held(10min);
+  held.addWatcher(rec.watcher());
+  PhoneApprovals phone(held, options(), warn());
+  phone.reloadIfChanged();
+  std::vector<HookEvent> events = {request(1), request(2)};
+  for (const HookEvent& e : events) held.hold(e, kAsked, rec.reply(e.id), PhoneApprovals::terms(e));
+  ASSERT_TRUE(telegram.waitForRequests("sendMessage", 2));
+  for (int i = 0; i < 500 && !held.open().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(held.open().empty());
+  phone.stop();
+  {
+    std::lock_guard lock(rec.mutex);
+    for (const HookEvent& e : events) {
+      ASSERT_EQ(rec.closed[e.id].size(), 1u);
+      EXPECT_EQ(rec.closed[e.id][0].how, Settlement::How::handedBack);
+      EXPECT_EQ(rec.closed[e.id][0].by, Decider::rule);
+      EXPECT_EQ(rec.replies[e.id], std::vector<std::optional<Decision>>{Decision::passThrough()});
+    }
+  }
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"phone: questions also go to Ada (chat 42) through @corvane_bot",
+                                                  "phone: Telegram said: Forbidden: bot was blocked by the user"}));
+}
+
 TEST(PhoneApprovalsTerms, AgentsThatAskThemselvesLeaveAHangUpToTheirOwnPrompt) {
   struct {
     AgentKind agent;
