@@ -44,7 +44,9 @@ std::string settledText(const Settlement& settlement) {
              (settlement.decision.verdict == Verdict::deny && settlement.decision.reason
                   ? " (" + *settlement.decision.reason + ")"
                   : "");
-    case Settlement::How::hungUp: return "not answered: the hook stopped waiting";
+    case Settlement::How::hungUp:
+      return settlement.by == Decider::rule ? "answered in the terminal (the hook stopped waiting)"
+                                            : "not answered: the hook stopped waiting";
     case Settlement::How::holdTimeOver: return "not answered within the hold time";
     case Settlement::How::closed: return "not answered: the gate stopped";
     case Settlement::How::handedBack: return "handed back: the phone could not be asked";
