@@ -5,6 +5,13 @@
 // event got exactly one answer and left exactly one line in the decision log.
 //
 //   serve_load [events] [held] [client-threads]      (defaults 10000 1000 4)
+//
+// With a linked phone, side by side: (1) alone, against a serve whose phone.json links a chat on
+// a fake Bot API server (127.0.0.1) and against one without a link, alternately, `rounds` times;
+// prints both medians and their ratio. None of these events is relayed: the figure is what the
+// relay costs the decisions it leaves alone.
+//
+//   serve_load --phone [rounds] [events] [client-threads]   (defaults 7 5000 4)
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,10 +27,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "corvane/phone/fake_telegram.hpp"
+#include "corvane/phone/phone_link.hpp"
 #include "corvane/platform/socket_ops.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/wire.hpp"
@@ -72,31 +82,26 @@ size_t countLines(const std::string& path) {
   return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-}  // namespace
+// A `corvane serve` on a socket in `dir`, with HOME and the support directory there too.
+struct Server {
+  pid_t pid = -1;
+  std::string socket;
+  std::string log;
+};
 
-int main(int argc, char** argv) {
-  const size_t events = argc > 1 ? std::stoul(argv[1]) : 10000;
-  const size_t held = argc > 2 ? std::stoul(argv[2]) : 1000;
-  const size_t threads = argc > 3 ? std::stoul(argv[3]) : 4;
-
-  struct rlimit limit {};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-
-  char pattern[] = "/tmp/corvane-load-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::string dir = pattern;
+Server startServe(const std::string& dir, const std::vector<std::string>& extraEnv) {
+  Server server;
   const std::string home = dir + "/home";
   std::filesystem::create_directories(home);
   std::filesystem::create_directories("/tmp/corvane-load-project/src");
-  const std::string socket = dir + "/load.sock";
+  server.socket = dir + "/load.sock";
   const std::string support = dir + "/support";
-  const std::string log = support + "/decisions.jsonl";
+  server.log = support + "/decisions.jsonl";
 
   // The server inherits our raised descriptor limit.
-  std::vector<std::string> argStore = {CORVANE_CLI_PATH, "serve", "--socket", socket};
+  std::vector<std::string> argStore = {CORVANE_CLI_PATH, "serve", "--socket", server.socket};
   std::vector<std::string> envStore = {"HOME=" + home, "PATH=/usr/bin:/bin", "CORVANE_SUPPORT_DIR=" + support};
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv2, envp;
   for (auto& a : argStore) argv2.push_back(a.data());
   argv2.push_back(nullptr);
@@ -106,12 +111,25 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t server = -1;
-  if (::posix_spawn(&server, argv2[0], &actions, nullptr, argv2.data(), envp.data()) != 0) return 1;
+  if (::posix_spawn(&server.pid, argv2[0], &actions, nullptr, argv2.data(), envp.data()) != 0) server.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   struct stat st {};
-  for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && ::stat(server.socket.c_str(), &st) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server;
+}
 
-  // 1. Throughput of decided preTool events.
+int stopServe(const Server& server) {
+  ::kill(server.pid, SIGTERM);
+  int status = 0;
+  ::waitpid(server.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `events` preTool events from `threads` clients as fast as they go: events per second, and how
+// many were answered.
+std::pair<double, size_t> preToolThroughput(const std::string& socket, size_t events, size_t threads) {
   std::atomic<size_t> next{0}, answered{0};
   const auto start = Clock::now();
   std::vector<std::thread> clients;
@@ -124,7 +142,75 @@ int main(int argc, char** argv) {
   }
   for (auto& c : clients) c.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(events) / seconds, answered.load()};
+}
 
+std::string makeTempDir() {
+  char pattern[] = "/tmp/corvane-load-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return {};
+  return pattern;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The relay's cost to decisions it does not relay: linked and unlinked servers, alternately.
+int comparePhone(size_t rounds, size_t events, size_t threads) {
+  corvane::test::FakeTelegram telegram;
+  const std::string token = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
+  std::vector<double> linked, unlinked;
+  bool ok = true;
+  for (size_t round = 0; round < rounds; ++round) {
+    for (const bool withPhone : {round % 2 == 0, round % 2 != 0}) {
+      const std::string dir = makeTempDir();
+      if (withPhone) PhoneLink{token, "corvane_bot", 42, "Ada"}.save(dir + "/support/phone.json");
+      const Server server = startServe(dir, {"CORVANE_TELEGRAM_API=" + telegram.base()});
+      const auto [perSecond, answered] = preToolThroughput(server.socket, events, threads);
+      ok = ok && answered == events && stopServe(server) == 0 && countLines(server.log) == events;
+      (withPhone ? linked : unlinked).push_back(perSecond);
+      std::filesystem::remove_all(dir);
+    }
+  }
+  const size_t polls = telegram.requests("getUpdates").size();
+  ok = ok && polls > 0 && telegram.requests("sendMessage").empty();
+  std::printf("preTool events per round:  %zu from %zu threads, %zu rounds each, alternating\n", events, threads,
+              rounds);
+  std::printf("no phone linked, median:   %.0f events/s\n", median(unlinked));
+  std::printf("phone linked, median:      %.0f events/s (%zu polls, no message sent)\n", median(linked), polls);
+  std::printf("linked / unlinked:         %.3f\n", median(linked) / median(unlinked));
+  std::printf("%s\n", ok ? "every event: one answer, one log line" : "MISMATCH");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  if (argc > 1 && std::string(argv[1]) == "--phone") {
+    return comparePhone(argc > 2 ? std::stoul(argv[2]) : 7, argc > 3 ? std::stoul(argv[3]) : 5000,
+                        argc > 4 ? std::stoul(argv[4]) : 4);
+  }
+  const size_t events = argc > 1 ? std::stoul(argv[1]) : 10000;
+  const size_t held = argc > 2 ? std::stoul(argv[2]) : 1000;
+  const size_t threads = argc > 3 ? std::stoul(argv[3]) : 4;
+
+  const std::string dir = makeTempDir();
+  if (dir.empty()) return 1;
+  const Server started = startServe(dir, {});
+  if (started.pid < 0) return 1;
+  const pid_t server = started.pid;
+  const std::string& socket = started.socket;
+  const std::string& log = started.log;
+
+  // 1. Throughput of decided preTool events.
+  const auto [perSecond, answeredCount] = preToolThroughput(socket, events, threads);
   // 2. Many permission requests open at once.
   std::vector<UniqueFd> open;
   struct sockaddr_un address;
@@ -145,19 +231,17 @@ int main(int argc, char** argv) {
   }
 
   const long peakKb = peakRssKb(server);
-  ::kill(server, SIGTERM);
-  int status = 0;
-  ::waitpid(server, &status, 0);
+  const int exitStatus = stopServe(started);
   const size_t logged = countLines(log);
 
-  std::printf("preTool events:            %zu sent by %zu threads, %zu answered\n", events, threads, answered.load());
-  std::printf("decided events per second: %.0f\n", static_cast<double>(events) / seconds);
+  std::printf("preTool events:            %zu sent by %zu threads, %zu answered\n", events, threads, answeredCount);
+  std::printf("decided events per second: %.0f\n", perSecond);
   std::printf("held permission requests:  %zu opened, %zu answered exactly once\n", open.size(), heldAnswered);
   std::printf("log lines:                 %zu (expected %zu)\n", logged, events + open.size());
   std::printf("server peak memory:        %.1f MB\n", static_cast<double>(peakKb) / 1024.0);
-  std::printf("server exit status:        %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("server exit status:        %d\n", exitStatus);
   std::filesystem::remove_all(dir);
-  const bool ok = answered == events && heldAnswered == held && logged == events + held;
+  const bool ok = answeredCount == events && heldAnswered == held && logged == events + held;
   std::printf("%s\n", ok ? "every event: one answer, one log line" : "MISMATCH");
   return ok ? 0 : 1;
 }

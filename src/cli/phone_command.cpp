@@ -23,11 +23,11 @@
 #include "corvane/phone/telegram_bot.hpp"
 #include "corvane/platform/unique_fd.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "telegram_api.hpp"
 
 namespace corvane::cli {
 namespace {
 
-constexpr const char* kDefaultApi = "https://api.telegram.org";
 constexpr int kLongPollSeconds = 25;
 
 struct PhoneOptions {
@@ -37,11 +37,7 @@ struct PhoneOptions {
   bool json = false;
 };
 
-std::string apiBase(const PhoneOptions& options) {
-  if (!options.telegramApi.empty()) return options.telegramApi;
-  if (const char* env = std::getenv("CORVANE_TELEGRAM_API"); env != nullptr && *env != '\0') return env;
-  return kDefaultApi;
-}
+std::string apiBase(const PhoneOptions& options) { return telegramApiBase(options.telegramApi); }
 
 int fail(const std::string& message) {
   std::cerr << "corvane phone: " << message << "\n";
@@ -260,7 +256,7 @@ void addPhoneCommand(CLI::App& app, int& exitCode) {
   phone->require_subcommand(1);
   const auto addApiOption = [&](CLI::App* command) {
     command->add_option("--telegram-api", options->telegramApi,
-                        "Telegram Bot API base URL (default: $CORVANE_TELEGRAM_API, else https://api.telegram.org)");
+                        kTelegramApiHelp);
   };
 
   CLI::App* linkCommand = phone->add_subcommand(

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@
 #include "corvane/platform/system.hpp"
 #include "option_checks.hpp"
 #include "corvane/usage/usage_keeper.hpp"
+#include "corvane/phone/phone_link.hpp"
+#include "corvane/protocol/waits.hpp"
+#include "telegram_api.hpp"
 
 namespace corvane::cli {
 namespace {
@@ -30,6 +34,9 @@ struct ServeOptions {
   std::string socketPath;
   GateOptions gate;
   bool noCollisionGuard = false;
+  std::optional<double> holdTime;  // seconds; absent: CORVANE_WAIT as the hook reads it
+  bool noPhone = false;
+  std::string telegramApi;
 };
 
 // Lines from several worker threads must not interleave.
@@ -119,6 +126,18 @@ int runServe(ServeOptions options) {
     gateOptions.suggestionsPath = SuggestionStore::pathBeside(gateOptions.rulesPath);
   }
   gateOptions.collisionGuard = !options.noCollisionGuard;
+  // As long as the hook waits, unless told otherwise: a question handed back before the hook gives
+  // up reaches the agent's own prompt.
+  const char* wait = std::getenv("CORVANE_WAIT");
+  const double holdSeconds =
+      options.holdTime ? *options.holdTime : waits::holdWait(wait ? std::optional<std::string>(wait) : std::nullopt);
+  gateOptions.holdTime = std::chrono::milliseconds(static_cast<long long>(holdSeconds * 1000));
+  if (!options.noPhone) {
+    PhoneApprovalsOptions phone;
+    phone.linkFile = PhoneLink::file();
+    phone.apiBase = telegramApiBase(options.telegramApi);
+    gateOptions.phone = std::move(phone);
+  }
 
   if (gateOptions.hold) gateOptions.notifier = DesktopNotifier::find(environmentMap());
 
@@ -139,6 +158,7 @@ int runServe(ServeOptions options) {
   server.setOnHangup([gate](const Uuid& id) { gate->hangUp(id); });
   // A person's commands (pending, allow, deny) come on a socket of their own.
   ControlServer control(controlSocketPath(), [gate](const std::string& request) { return gate->control(request); });
+  gate->reloadPhoneIfChanged();  // before the first event: says where questions go when a chat is linked
   try {
     server.start();
   } catch (const SocketError& error) {
@@ -163,16 +183,18 @@ int runServe(ServeOptions options) {
                 std::string(gateOptions.notifier ? " (desktop notifications on)" : ""));
   }
 
-  // Wait for a stop signal, looking at the rules file once a second meanwhile.
+  // Wait for a stop signal, looking at the rules file and the phone link once a second meanwhile.
   while (true) {
     struct timespec second {1, 0};
     const int signal = sigtimedwait(&stopSignals, nullptr, &second);
     if (signal == SIGINT || signal == SIGTERM) break;
     gate->reloadRulesIfChanged();
+    gate->reloadPhoneIfChanged();
   }
   server.stop();
   control.stop();
-  gate->closeHeld();  // requests still held end unanswered, and are logged
+  gate->closeHeld();  // requests still held end unanswered (handed back), and are logged
+  gate->stopPhone();  // the poll ends at once; the phone's open questions are withdrawn
   usage->stop();
   gate->flushLog();
   output->err("stopped");
@@ -203,6 +225,13 @@ void addServeCommand(CLI::App& app, int& exitCode) {
                   "Keep the risky calls of Cursor and Gemini CLI (agents that cannot ask by themselves) waiting "
                   "until you answer with `corvane allow ID` or `corvane deny ID`, the hook gives up (CORVANE_WAIT, "
                   "at most 570 s) or the hold time ends; the agent stays blocked on that call meanwhile");
+  serve->add_option("--hold-time", options->holdTime,
+                    "Seconds a held request waits for an answer before it is handed back to the agent (default: "
+                    "$CORVANE_WAIT as the hook reads it, else 570)")
+      ->check(positiveNumberUpTo("a number of seconds", 86400));
+  serve->add_flag("--no-phone", options->noPhone,
+                  "Do not send questions to the phone linked with `corvane phone link`");
+  serve->add_option("--telegram-api", options->telegramApi, kTelegramApiHelp);
   serve->add_option("--suggest-threshold", options->gate.suggestThreshold,
                     "Approvals of one command before an allow rule is suggested")
       ->capture_default_str()

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -23,7 +22,6 @@ namespace corvane {
 namespace {
 
 constexpr double kPreToolWait = waits::kPreToolSeconds;
-constexpr double kMaxHoldWait = waits::kMaxHoldSeconds;
 constexpr int kProcessWalkDepth = 6;
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& env, const char* key) {
@@ -131,22 +129,7 @@ HostInfo hostInfo(const std::map<std::string, std::string>& environment) {
   return host;
 }
 
-double holdWait(const std::optional<std::string>& corvaneWait) {
-  if (!corvaneWait || corvaneWait->empty()) return kMaxHoldWait;
-  const std::string& text = *corvaneWait;
-  // A decimal number and nothing else: strtod alone would also take leading white space,
-  // hexadecimal ("0x10") and words such as "infinity".
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) return kMaxHoldWait;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return kMaxHoldWait;
-  if (value <= 1) return 1;
-  if (value > kMaxHoldWait) return kMaxHoldWait;
-  return value;
-}
+double holdWait(const std::optional<std::string>& corvaneWait) { return waits::holdWait(corvaneWait); }
 
 int runHook(int argc, const char* const* argv) {
   // An agent that stops reading our output must not turn the exit into a signal.

@@ -2,13 +2,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "corvane/decisions/log_entry.hpp"
 #include "corvane/phone/fake_telegram.hpp"
 #include "corvane/phone/phone_link.hpp"
 #include "corvane/platform/subprocess.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/socket/socket_client.hpp"
 #include "corvane/testing/temp_dir.hpp"
 #include "e2e_support.hpp"
 
@@ -185,6 +194,211 @@ TEST_F(PhoneCommand, ApiOptionWinsOverTheEnvironment) {
   EXPECT_EQ(r->exitStatus, 0) << r->err;
   EXPECT_EQ(r->out, "Sent a test message to chat 42.\n");
   EXPECT_EQ(telegram_.requests("sendMessage").size(), 1u);
+}
+
+// `corvane serve` with a linked chat: Claude Code's permission requests wait for a tap on the phone.
+class PhoneRelayServe : public PhoneCommand {
+ protected:
+  void SetUp() override {
+    project_ = dir_ / "app";
+    std::filesystem::create_directories(project_);
+    socket_ = dir_ / "g.sock";
+    test::ScopedHome home(home_);
+    logPath_ = CorvanePaths::decisionLog();
+  }
+
+  // `corvane phone link` answered by chat 42, as a person would.
+  void link() {
+    BackgroundProcess linking(cliPath(), {"phone", "link", "--token-file", dir_ / "token", "--timeout", "60"},
+                              environment());
+    const std::string line = firstLine(linking);
+    ASSERT_EQ(line.substr(0, 5), "Send ") << linking.err();
+    telegram_.pushUpdate(FakeTelegram::textMessage(42, line.substr(5, 6), "Ada"));
+    ASSERT_EQ(linking.stop(0, std::chrono::seconds(20)), 0) << linking.err();
+  }
+
+  // serve with `wait` as its CORVANE_WAIT, once it listens.
+  void startServe(const std::string& wait) {
+    std::map<std::string, std::string> env = environment();
+    env["CORVANE_WAIT"] = wait;
+    serve_ = std::make_unique<BackgroundProcess>(cliPath(), std::vector<std::string>{"serve", "--socket", socket_}, env);
+    ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
+    EXPECT_NE(serve_->err().find("phone: questions also go to Ada (chat 42) through @corvane_bot"), std::string::npos)
+        << serve_->err();
+  }
+
+  // Stops serve; what it printed must not hold the token.
+  void stopServe() {
+    EXPECT_EQ(serve_->stop(SIGTERM, std::chrono::seconds(20)), 0) << serve_->err();
+    EXPECT_EQ(serve_->out().find(kSecret), std::string::npos);
+    EXPECT_EQ(serve_->err().find(kSecret), std::string::npos);
+  }
+
+  // Claude Code asking for permission to run `command`, through the real hook, in the background.
+  std::future<HookResult> claude(const std::string& hook, const std::string& command, const std::string& wait) {
+    const std::string payload = nlohmann::json{{"session_id", "s-1"},
+                                               {"cwd", project_},
+                                               {"hook_event_name", hook},
+                                               {"tool_name", "Bash"},
+                                               {"tool_input", {{"command", command}}}}
+                                    .dump();
+    const std::map<std::string, std::string> env = {
+        {"HOME", home_}, {"PATH", "/usr/bin:/bin"}, {"CORVANE_SOCKET", socket_}, {"CORVANE_WAIT", wait}};
+    return std::async(std::launch::async, [hook, payload, env] { return runHook({"claude", hook}, payload, env); });
+  }
+
+  // The `count`th message sent (from 1; the fake numbers messages in order): its id, text and the
+  // request id its buttons carry.
+  struct Sent {
+    int64_t message = 0;
+    std::string text;
+    std::string id;
+  };
+  Sent sent(size_t count) {
+    EXPECT_TRUE(telegram_.waitForRequests("sendMessage", count)) << serve_->err();
+    const auto all = telegram_.requests("sendMessage");
+    if (all.size() < count) return {};
+    const nlohmann::json& body = all[count - 1].body;
+    Sent out{static_cast<int64_t>(count), body.value("text", ""), {}};
+    const nlohmann::json& row = body["reply_markup"]["inline_keyboard"][0];
+    EXPECT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0]["text"], "Deny");
+    EXPECT_EQ(row[1]["text"], "Allow");
+    out.id = row[1]["callback_data"].get<std::string>().substr(2);
+    EXPECT_EQ(row[0]["callback_data"], "d:" + out.id);
+    return out;
+  }
+
+  // The text message `message` was last edited to, once there are `count` edits.
+  std::string editedText(int64_t message, size_t count) {
+    EXPECT_TRUE(telegram_.waitForRequests("editMessageText", count)) << serve_->err();
+    std::string text;
+    for (const auto& edit : telegram_.requests("editMessageText")) {
+      EXPECT_EQ(edit.body["chat_id"], 42);
+      if (edit.body["message_id"] == message) text = edit.body["text"];
+    }
+    return text;
+  }
+
+  std::vector<LogEntry> relayedLog() const {
+    std::ifstream in(logPath_);
+    std::vector<LogEntry> out;
+    for (std::string line; std::getline(in, line);) {
+      std::optional<LogEntry> e = parseLogLine(line);
+      if (e && e->kind == EventKind::permissionRequest) out.push_back(*e);
+    }
+    return out;
+  }
+
+  std::string project_, socket_, logPath_;
+  std::unique_ptr<BackgroundProcess> serve_;
+};
+
+const std::string kForcePush =
+    "\u26A0\uFE0F app wants to do something risky\nClaude Code \u00B7 Force-push rewrites shared history\n\n";
+const std::string kAllowOutput =
+    R"j({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})j"
+    "\n";
+const std::string kDenyOutput =
+    R"j({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied on the phone"},)j"
+    R"j("hookEventName":"PermissionRequest"}})j"
+    "\n";
+
+TEST_F(PhoneRelayServe, TapsAnswerHooksAndHangUpsAndHoldTimesShowOnThePhone) {
+  link();
+  startServe("60");
+
+  // A tap from another chat changes nothing: the linked chat's Deny is what the hook gets.
+  std::future<HookResult> denied = claude("PermissionRequest", "git push --force", "60");
+  const Sent first = sent(2);  // message 1 confirmed the link
+  EXPECT_EQ(first.text, kForcePush + "git push --force");
+  telegram_.pushUpdate(FakeTelegram::tap(99, "a:" + first.id, first.message, "cb-other"));
+  telegram_.pushUpdate(FakeTelegram::tap(42, "d:" + first.id, first.message, "cb-deny"));
+  EXPECT_EQ(denied.get().out, kDenyOutput);
+  EXPECT_EQ(editedText(first.message, 1), first.text + "\n\u26D4\uFE0F Denied");
+
+  // An Allow tap: the hook prints Claude Code's allow.
+  std::future<HookResult> allowed = claude("PermissionRequest", "git push --force origin main", "60");
+  const Sent second = sent(3);
+  EXPECT_EQ(second.text, kForcePush + "git push --force origin main");
+  telegram_.pushUpdate(FakeTelegram::tap(42, "a:" + second.id, second.message, "cb-allow"));
+  EXPECT_EQ(allowed.get().out, kAllowOutput);
+  EXPECT_EQ(editedText(second.message, 2), second.text + "\n\u2705 Allowed");
+  ASSERT_TRUE(telegram_.waitForRequests("answerCallbackQuery", 3));
+  std::set<std::string> acknowledged;
+  for (const auto& answer : telegram_.requests("answerCallbackQuery")) acknowledged.insert(answer.body["callback_query_id"]);
+  EXPECT_EQ(acknowledged, (std::set<std::string>{"cb-other", "cb-deny", "cb-allow"}));
+
+  // preTool events are answered at once and never go to the phone.
+  EXPECT_NE(claude("PreToolUse", "git push --force", "60").get().out, "");
+  EXPECT_EQ(telegram_.requests("sendMessage").size(), 3u);
+
+  // The hook gives up first (the person answered at the agent's own prompt): nothing is printed
+  // and the message says so.
+  std::future<HookResult> hungUp = claude("PermissionRequest", "git push -f", "1");
+  const Sent third = sent(4);
+  const HookResult gaveUp = hungUp.get();
+  EXPECT_EQ(gaveUp.exitStatus, 0);
+  EXPECT_EQ(gaveUp.out, "");
+  EXPECT_EQ(editedText(third.message, 3), third.text + "\n\u21A9\uFE0E Answered in the terminal");
+
+  // Stopping serve hands a waiting question back: the hook prints nothing, the phone is told.
+  std::future<HookResult> open = claude("PermissionRequest", "git push --force-with-lease", "60");
+  const Sent fourth = sent(5);
+  stopServe();
+  EXPECT_EQ(open.get().out, "");
+  EXPECT_EQ(editedText(fourth.message, 4), fourth.text + "\n\u21A9\uFE0E Handed back to the terminal");
+
+  // With CORVANE_WAIT=2 in serve's environment the hold runs out after two seconds: the hook gets
+  // the pass-through ask (Claude Code prints nothing for it), the phone the "handed back" line.
+  startServe("2");
+  std::future<HookResult> lapsed = claude("PermissionRequest", "git push --force", "60");
+  const Sent fifth = sent(6);
+  EXPECT_EQ(lapsed.get().out, "");
+  EXPECT_EQ(editedText(fifth.message, 5), fifth.text + "\n\u21A9\uFE0E Handed back to the terminal");
+  HookEvent event;
+  event.agent = AgentKind::claude;
+  event.kind = EventKind::permissionRequest;
+  event.sessionId = "s-2";
+  event.cwd = project_;
+  event.toolName = "Bash";
+  event.command = "git push --force";
+  EXPECT_EQ(SocketClient::send(event, socket_, 30), Decision::passThrough());
+  stopServe();
+
+  // One log line per relayed question, with the decider that settled it.
+  struct Expected {
+    Verdict verdict;
+    Decider decider;
+  } expected[] = {{Verdict::deny, Decider::user},    {Verdict::allow, Decider::user},
+                  {Verdict::ask, Decider::rule},     {Verdict::ask, Decider::timeout},
+                  {Verdict::ask, Decider::timeout},  {Verdict::ask, Decider::timeout}};
+  const std::vector<LogEntry> log = relayedLog();
+  ASSERT_EQ(log.size(), std::size(expected));
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].verdict, expected[i].verdict);
+    EXPECT_EQ(log[i].decider, expected[i].decider);
+  }
+  for (const auto& request : telegram_.requests()) EXPECT_EQ(request.token, kToken);
+}
+
+// With Telegram out of reach the gate goes on: permission requests are handed back at once
+// (decider rule), preTool events are answered, and nothing printed holds the token.
+TEST_F(PhoneRelayServe, UnreachableTelegramLeavesTheGateAnswering) {
+  PhoneLink{kToken, "corvane_bot", 42, "Ada"}.save(linkFile());
+  std::map<std::string, std::string> env = environment();
+  env["CORVANE_TELEGRAM_API"] = "http://127.0.0.1:1";
+  serve_ = std::make_unique<BackgroundProcess>(cliPath(), std::vector<std::string>{"serve", "--socket", socket_}, env);
+  ASSERT_TRUE(waitForPath(socket_)) << serve_->err();
+  EXPECT_EQ(claude("PermissionRequest", "git push --force", "60").get().out, "");
+  EXPECT_NE(claude("PreToolUse", "git push --force", "60").get().out, "");
+  stopServe();
+  const std::vector<LogEntry> log = relayedLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].decider, Decider::rule);
+  EXPECT_EQ(log[0].verdict, Verdict::ask);
+  EXPECT_NE(serve_->err().find("corvane serve: phone: "), std::string::npos) << serve_->err();
 }
 
 }  // namespace

@@ -25,9 +25,14 @@ std::optional<std::string> rulesText(const std::string& path) {
 // The first eight characters of an id: enough to answer a request by.
 std::string shortId(const Uuid& id) { return id.string().substr(0, 8); }
 
+// A permission request the policy leaves to a person.
+bool question(const HookEvent& event, const Decision& decision) {
+  return event.kind == EventKind::permissionRequest && decision.verdict == Verdict::ask;
+}
+
 // The second exchange of an agent that hands its risky calls to the host to ask about.
 bool holdable(const HookEvent& event, const Decision& decision) {
-  if (event.kind != EventKind::permissionRequest || decision.verdict != Verdict::ask) return false;
+  if (!question(event, decision)) return false;
   const AgentAdapter* adapter = Adapters::adapter(event.agent);
   return adapter != nullptr && adapter->holdsRiskyInCorvane();
 }
@@ -39,9 +44,12 @@ std::string settledText(const Settlement& settlement) {
              (settlement.decision.verdict == Verdict::deny && settlement.decision.reason
                   ? " (" + *settlement.decision.reason + ")"
                   : "");
-    case Settlement::How::hungUp: return "not answered: the hook stopped waiting";
+    case Settlement::How::hungUp:
+      return settlement.by == Decider::rule ? "answered in the terminal (the hook stopped waiting)"
+                                            : "not answered: the hook stopped waiting";
     case Settlement::How::holdTimeOver: return "not answered within the hold time";
     case Settlement::How::closed: return "not answered: the gate stopped";
+    case Settlement::How::handedBack: return "handed back: the phone could not be asked";
   }
   return "";
 }
@@ -70,12 +78,13 @@ Gate::Gate(GateOptions options, std::function<void(const std::string&)> say,
   policy_ = std::make_unique<Policy>(std::move(loaded.engine),
                                      std::make_shared<CollisionTracker>(options_.collisionTtl));
   policy_->setCollisionGuard(options_.collisionGuard);
-  if (!options_.hold) return;
+  if (!options_.hold && !options_.phone) return;
   held_ = std::make_unique<HeldRequests>(options_.holdTime);
   HeldRequests::Watcher watcher;
   watcher.opened = [this](const HeldRequest& request) {
     const std::string id = shortId(request.event.id);
-    say_(eventLine(request.event) + " -> held; answer with: corvane allow " + id + "  or  corvane deny " + id);
+    say_(eventLine(request.event) + " -> held" + (request.terms.toPhone ? " (asked on the phone)" : "") +
+         "; answer with: corvane allow " + id + "  or  corvane deny " + id);
     if (options_.notifier) {
       options_.notifier->notify(
           "Corvane: " + std::string(displayName(request.event.agent)) + " waits for you",
@@ -88,7 +97,16 @@ Gate::Gate(GateOptions options, std::function<void(const std::string&)> say,
     say_(eventLine(request.event) + " -> " + settledText(settlement));
   };
   held_->addWatcher(std::move(watcher));
+  if (options_.phone) {
+    PhoneApprovalsOptions phone = *options_.phone;
+    phone.projectRoot = [this](const HookEvent& event) { return policy_->projectRoot(event); };
+    phone_ = std::make_unique<PhoneApprovals>(*held_, std::move(phone), warn_);
+  }
 }
+
+Gate::~Gate() { stopPhone(); }
+
+bool Gate::holding() const { return options_.hold || (phone_ && phone_->linked()); }
 
 void Gate::hangUp(const Uuid& id) {
   if (held_) held_->hangUp(id);
@@ -115,7 +133,7 @@ std::string Gate::control(const std::string& line) {
         requests.push_back(std::move(item));
       }
     }
-    return nlohmann::json{{"ok", true}, {"holding", held_ != nullptr}, {"requests", requests}}.dump();
+    return nlohmann::json{{"ok", true}, {"holding", holding()}, {"requests", requests}}.dump();
   }
   if (op == "answer") {
     const auto text = [&](const char* key) -> std::optional<std::string> {
@@ -132,6 +150,9 @@ std::string Gate::control(const std::string& line) {
       return controlFailure("corvane serve is not holding requests (start it with --hold)");
     }
     const HeldRequests::Answered answered = held_->answer(*id, *verdict, text("reason"));
+    if (answered.result == HeldRequests::AnswerResult::notFound && !holding()) {
+      return controlFailure("corvane serve is not holding requests (start it with --hold)");
+    }
     switch (answered.result) {
       case HeldRequests::AnswerResult::answered:
         return nlohmann::json{{"ok", true}, {"id", answered.ids.front().string()}}.dump();
@@ -155,7 +176,11 @@ void Gate::handle(HookEvent event, SocketServer::Reply reply) {
     case EventKind::preTool:
     case EventKind::permissionRequest: {
       const Decision decision = policy_->evaluate(event);
-      if (held_ && holdable(event, decision)) {
+      if (phone_ && question(event, decision) && phone_->linked()) {
+        held_->hold(event, decision, std::move(reply), PhoneApprovals::terms(event));
+        return;
+      }
+      if (options_.hold && holdable(event, decision)) {
         held_->hold(event, decision, std::move(reply));
         return;
       }

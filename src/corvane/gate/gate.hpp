@@ -1,7 +1,9 @@
 // Gate: what `corvane serve` does with each event: the policy answers events that expect a
 // decision, every answer is logged, approvals feed the rule suggestions, and a session's end
 // forgets it. The rules file is reloaded when it changes. With hold on, the questions of agents
-// that cannot ask by themselves wait in HeldRequests for a person's answer.
+// that cannot ask by themselves wait in HeldRequests for a person's answer. With the phone on and
+// a chat linked, every permission request the policy answers "ask" waits there too, and goes to
+// the phone (PhoneApprovals); preTool events are never held.
 //
 // Thread-safe: handle() runs on the socket server's worker threads, concurrently.
 #pragma once
@@ -19,6 +21,7 @@
 #include "corvane/decisions/suggestion_store.hpp"
 #include "corvane/gate/desktop_notifier.hpp"
 #include "corvane/gate/held_requests.hpp"
+#include "corvane/gate/phone_approvals.hpp"
 #include "corvane/policy/policy.hpp"
 #include "corvane/socket/socket_server.hpp"
 
@@ -40,12 +43,19 @@ struct GateOptions {
   std::chrono::milliseconds holdTime{std::chrono::seconds(570)};
   // Raise a desktop notification for each held request (when hold is on and one can be shown).
   std::optional<DesktopNotifier> notifier;
+  // Relay questions to the chat linked in this file, when one is (see PhoneApprovals). Absent:
+  // no phone. The project-root lookup is the gate's own.
+  std::optional<PhoneApprovalsOptions> phone;
 };
 
 class Gate {
  public:
   // `say` prints one line of the event stream; `warn` one line for the person running the gate.
   Gate(GateOptions options, std::function<void(const std::string&)> say, std::function<void(const std::string&)> warn);
+  // Stops the phone relay before the held requests it answers go away.
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
 
   void handle(HookEvent event, SocketServer::Reply reply);
 
@@ -59,9 +69,19 @@ class Gate {
   // Failures are {"ok":false,"error":"<a sentence for the person>"}.
   std::string control(const std::string& request);
 
-  // The open held requests; absent when the gate does not hold. Another answerer (a phone relay)
+  // The open held requests; absent when the gate neither holds nor has a phone. Another answerer
   // plugs in here: it watches requests open and close and calls answer().
   HeldRequests* held() { return held_.get(); }
+
+  // Reads the phone link again when it changed (see PhoneApprovals::reloadIfChanged).
+  void reloadPhoneIfChanged() {
+    if (phone_) phone_->reloadIfChanged();
+  }
+
+  // Stops the phone relay: the poll ends at once, open questions are withdrawn on the phone.
+  void stopPhone() {
+    if (phone_) phone_->stop();
+  }
 
   // Loads the rules file when it changed since the last look (content, not only time). A file
   // that cannot be used is reported and the rules in force stay.
@@ -76,6 +96,9 @@ class Gate {
   void flushLog() { log_.flush(); }
 
   Policy& policy() { return *policy_; }
+
+  // Requests are being held: hold is on, or a phone is linked.
+  bool holding() const;
 
  private:
   void rememberAsk(const std::string& session, const std::string& command);
@@ -95,7 +118,8 @@ class Gate {
   std::mutex rulesMutex_;
   std::optional<std::string> rulesText_;  // the text last applied; absent: no file
 
-  std::unique_ptr<HeldRequests> held_;  // last: its thread settles requests that use the rest
+  std::unique_ptr<PhoneApprovals> phone_;  // answers through held_; stopped by ~Gate first
+  std::unique_ptr<HeldRequests> held_;     // last: its thread settles requests that use the rest
 };
 
 }  // namespace corvane

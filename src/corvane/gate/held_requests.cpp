@@ -46,8 +46,9 @@ void HeldRequests::addWatcher(Watcher watcher) {
   watchers_.push_back(std::move(watcher));
 }
 
-void HeldRequests::hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply) {
-  HeldRequest request{event, asked, std::chrono::system_clock::now()};
+void HeldRequests::hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply,
+                        HoldTerms terms) {
+  HeldRequest request{event, asked, std::chrono::system_clock::now(), std::move(terms)};
   {
     std::unique_lock lock(mutex_);
     if (stopping_) {
@@ -96,16 +97,27 @@ HeldRequests::Answered HeldRequests::answer(std::string_view idPrefix, Verdict v
 }
 
 void HeldRequests::hangUp(const Uuid& id) {
-  std::optional<Entry> taken;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = open_.find(id);
-    if (it == open_.end()) return;
-    taken = std::move(it->second);
-    open_.erase(it);
-  }
+  std::optional<Entry> taken = take(id);
+  if (!taken) return;
   const Decision asked = taken->request.asked;
-  settle(std::move(*taken), Settlement{Settlement::How::hungUp, asked, Decider::timeout});
+  const Decider by = taken->request.terms.hangUpBy;
+  settle(std::move(*taken), Settlement{Settlement::How::hungUp, asked, by});
+}
+
+void HeldRequests::handBack(const Uuid& id) {
+  std::optional<Entry> taken = take(id);
+  if (!taken) return;
+  const Decision asked = taken->request.asked;
+  settle(std::move(*taken), Settlement{Settlement::How::handedBack, asked, Decider::rule});
+}
+
+std::optional<HeldRequests::Entry> HeldRequests::take(const Uuid& id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return std::nullopt;
+  std::optional<Entry> taken = std::move(it->second);
+  open_.erase(it);
+  return taken;
 }
 
 std::vector<HeldRequest> HeldRequests::open() const {
@@ -120,10 +132,16 @@ std::vector<HeldRequest> HeldRequests::open() const {
 }
 
 void HeldRequests::settle(Entry entry, const Settlement& settlement) {
-  // The hook gets the answer; on a hang-up or at the end of the hold time, nothing.
+  // The hook gets the answer; at the end of the hold time (or the gate's), its lapse answer or
+  // nothing; after a hang-up there is nobody to tell.
   if (entry.reply) {
-    entry.reply(settlement.how == Settlement::How::answered ? std::optional<Decision>(settlement.decision)
-                                                            : std::nullopt);
+    switch (settlement.how) {
+      case Settlement::How::answered: entry.reply(settlement.decision); break;
+      case Settlement::How::hungUp: entry.reply(std::nullopt); break;
+      case Settlement::How::holdTimeOver:
+      case Settlement::How::closed:
+      case Settlement::How::handedBack: entry.reply(entry.request.terms.lapse); break;
+    }
   }
   for (const Watcher& w : watchers_) {
     if (w.closed) w.closed(entry.request, settlement);

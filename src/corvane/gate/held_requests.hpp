@@ -10,7 +10,7 @@
 // a phone relay can call answer() the same way), the hook hanging up (hangUp), or the hold time
 // running out. The first one wins; the others find the request gone and change nothing. The
 // waiting hook gets the answer's decision; on a hang-up or at the end of the hold time it gets
-// nothing. Watchers hear of each request when it opens and once when it closes.
+// nothing, unless its HoldTerms name a lapse answer. Watchers hear of each request when it opens and once when it closes.
 //
 // Thread-safe: every method may be called from any thread. Watchers and replies are called
 // without any lock held, on the thread that settled the request (the hold-time thread for
@@ -34,20 +34,34 @@
 
 namespace corvane {
 
+// How one request ends when nobody answers it.
+struct HoldTerms {
+  // What the hook gets when the hold time runs out or the gate stops; absent: nothing.
+  std::optional<Decision> lapse;
+  // Who the log names when the hook hangs up first: timeout when the hook's own wait ran out,
+  // rule when the hang-up means the person answered the agent's own question (the policy's ask
+  // stood).
+  Decider hangUpBy = Decider::timeout;
+  // The question was also sent to the linked phone.
+  bool toPhone = false;
+};
+
 struct HeldRequest {
   HookEvent event;
   // What the policy answered: the question (verdict ask) with its rule, reason and risky flag.
   Decision asked;
   Timestamp since;
+  HoldTerms terms;
 };
 
 // How a held request ended.
 struct Settlement {
-  enum class How { answered, hungUp, holdTimeOver, closed };
+  enum class How { answered, hungUp, holdTimeOver, closed, handedBack };
   How how = How::answered;
   // The decision the hook was given (answered), or the policy's unanswered question.
   Decision decision;
-  // user for an answer, timeout otherwise.
+  // user for an answer, the request's hangUpBy for a hang-up, rule when handed back, timeout
+  // otherwise.
   Decider by = Decider::user;
 };
 
@@ -75,7 +89,7 @@ class HeldRequests {
   void addWatcher(Watcher watcher);
 
   // Keeps `reply` until the request is settled.
-  void hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply);
+  void hold(const HookEvent& event, const Decision& asked, SocketServer::Reply reply, HoldTerms terms = {});
 
   // Answers the one open request whose id starts with `idPrefix` (either case). A deny carries
   // `reason` (else "Denied in Corvane"); an allow carries "Allowed in Corvane".
@@ -83,6 +97,10 @@ class HeldRequests {
 
   // The hook of request `id` stopped waiting.
   void hangUp(const Uuid& id);
+
+  // Ends request `id` with its lapse answer now, decided by rule: the person it waits for cannot
+  // be asked (the phone could not be reached).
+  void handBack(const Uuid& id);
 
   // The open requests, oldest first.
   std::vector<HeldRequest> open() const;
@@ -98,6 +116,7 @@ class HeldRequests {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  std::optional<Entry> take(const Uuid& id);  // removed from open_, when there
   void settle(Entry entry, const Settlement& settlement);
   void expireLoop();
 

@@ -109,6 +109,45 @@ TEST(HeldRequests, HangUpHoldTimeAndClosingEndRequestsUnanswered) {
   for (const auto& r : rec.replies) EXPECT_EQ(r, std::nullopt);
 }
 
+TEST(HeldRequests, TermsNameTheLapseAnswerAndWhoAHangUpLeavesItTo) {
+  // A question that is also on the phone: the hook gets the pass-through ask when nobody answered
+  // in time, and a hang-up means the person answered the agent's own prompt.
+  const HoldTerms terms{Decision::passThrough(), Decider::rule, true};
+  Recorder rec;
+  {
+    HeldRequests held(50ms);
+    held.addWatcher(rec.watcher());
+    held.hold(permissionRequest("00000000-0000-4000-8000-000000000001"), kAsked, rec.reply(), terms);
+    ASSERT_TRUE(rec.waitClosed(1));
+  }
+  {
+    HeldRequests held(10min);
+    held.addWatcher(rec.watcher());
+    held.hold(permissionRequest("00000000-0000-4000-8000-000000000002"), kAsked, rec.reply(), terms);
+    held.hangUp(*Uuid::parse("00000000-0000-4000-8000-000000000002"));
+    held.hold(permissionRequest("00000000-0000-4000-8000-000000000003"), kAsked, rec.reply(), terms);
+    held.closeAll();
+  }
+  struct {
+    Settlement::How how;
+    Decider by;
+    std::optional<Decision> reply;
+  } expected[] = {
+      {Settlement::How::holdTimeOver, Decider::timeout, Decision::passThrough()},
+      {Settlement::How::hungUp, Decider::rule, std::nullopt},
+      {Settlement::How::closed, Decider::timeout, Decision::passThrough()},
+  };
+  ASSERT_EQ(rec.closed.size(), std::size(expected));
+  ASSERT_EQ(rec.replies.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rec.closed[i].how, expected[i].how);
+    EXPECT_EQ(rec.closed[i].by, expected[i].by);
+    EXPECT_EQ(rec.closed[i].decision, kAsked);
+    EXPECT_EQ(rec.replies[i], expected[i].reply);
+  }
+}
+
 TEST(HeldRequests, IdPrefixesMustBeUnique) {
   Recorder rec;
   HeldRequests held(10min);

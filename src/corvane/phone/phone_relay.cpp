@@ -60,8 +60,11 @@ void PhoneRelay::ask(const PhoneQuestion& question) {
       message = sendBot_.send(*link_.chat, text, PhoneText::buttons(id));
     } catch (const std::exception& e) {
       report("send", e.what());
-      const std::lock_guard<std::mutex> lock(mutex_);
-      open_.erase(id);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(id);
+      }
+      if (callbacks_.unsent) callbacks_.unsent(id);
       return;
     }
     std::optional<std::string> outcome;

@@ -15,10 +15,12 @@
 // Taps from any other chat, and all messages, are acknowledged or skipped and change nothing.
 // `settled` edits the message with the outcome line of an answer given elsewhere.
 //
+// A question that cannot be sent is reported (`problem`) and handed to `unsent`.
+//
 // Threads: one polling thread (updates(after, pollWait), the offset kept; failures back off from
 // `firstBackoff` to `maxBackoff` and are reported once per kind until a poll succeeds again) and
 // one sending thread, so `ask` and `settled` never wait for Telegram. Callbacks run on the
-// polling thread, never under the relay's lock. All public functions are thread-safe.
+// polling thread (`unsent` on the sending thread), never under the relay's lock. All public functions are thread-safe.
 //
 // A relay serves one link for its lifetime; when phone.json changes, the owner makes a new one.
 // Destruction (or `stop`) cancels the poll at once and withdraws open questions (the "handed
@@ -62,6 +64,8 @@ class PhoneRelay {
     std::function<bool(const Uuid& id, Verdict verdict)> answered;
     // A failure worth telling the user (never containing the token), once per kind.
     std::function<void(const std::string& text)> problem;
+    // Question `id` could not be sent (Telegram unreachable or refusing); the relay forgets it.
+    std::function<void(const Uuid& id)> unsent;
   };
   struct Options {
     int pollWait = 25;                             // seconds Telegram holds a poll open

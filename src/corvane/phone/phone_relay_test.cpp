@@ -23,6 +23,7 @@ struct Owner {
   std::mutex mutex;
   std::vector<std::pair<Uuid, Verdict>> answers;
   std::vector<std::string> problems;
+  std::vector<Uuid> unsent;
   std::atomic<bool> accept{true};
 
   PhoneRelay::Callbacks callbacks() {
@@ -34,6 +35,10 @@ struct Owner {
             [this](const std::string& text) {
               const std::lock_guard<std::mutex> lock(mutex);
               problems.push_back(text);
+            },
+            [this](const Uuid& id) {
+              const std::lock_guard<std::mutex> lock(mutex);
+              unsent.push_back(id);
             }};
   }
   size_t answerCount() {
@@ -143,6 +148,18 @@ TEST_F(PhoneRelayTest, StopWithdrawsOpenQuestionsAndEndsThePoll) {
   relay->ask(question(Uuid::random()));  // after stop: nothing is sent
   relay.reset();
   EXPECT_EQ(telegram.requests("sendMessage").size(), 1u);
+}
+
+TEST_F(PhoneRelayTest, AQuestionTelegramRefusesIsHandedToTheOwner) {
+  telegram.reply("sendMessage", R"({"ok":false,"description":"Bad Request: chat not found"})", 400);
+  auto relay = start();
+  const Uuid id = Uuid::random();
+  relay->ask(question(id));
+  ASSERT_TRUE(telegram.waitForRequests("sendMessage", 1));
+  relay.reset();  // the sending thread has finished with it
+  const std::lock_guard<std::mutex> lock(owner.mutex);
+  EXPECT_EQ(owner.unsent, std::vector<Uuid>{id});
+  EXPECT_EQ(owner.problems, std::vector<std::string>{"Telegram said: Bad Request: chat not found"});
 }
 
 TEST_F(PhoneRelayTest, FailuresAreReportedOncePerKind) {

@@ -2,6 +2,9 @@
 // limits Corvane's installers give the agents' gate hooks, which must outlast them.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace corvane::waits {
 
 // The hook command waits this long for the answer to a preTool event.
@@ -14,5 +17,10 @@ inline constexpr int kMaxHoldSeconds = 570;
 // What an agent is told it may wait for a gate hook that can be held for a person's answer: longer
 // than the longest hold, so the agent never kills a hook that is still waiting legitimately.
 inline constexpr int kGateHookSeconds = kMaxHoldSeconds + 30;
+
+// Seconds to hold a permission request: CORVANE_WAIT parsed as a whole decimal number and
+// clamped to 1...570; 570 when unset, invalid, infinite or NaN. The hook waits this long, and
+// `corvane serve` holds this long by default, reading its own environment the same way.
+double holdWait(const std::optional<std::string>& corvaneWait);
 
 }  // namespace corvane::waits
