@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_support.hpp"
 
@@ -16,6 +18,15 @@ namespace corvane::e2e {
 namespace {
 
 using testing::HasSubstr;
+
+// Polls what `text` returns until it holds `part`; false after ten seconds.
+bool eventuallyHas(const std::function<std::string()>& text, const std::string& part) {
+  for (int i = 0; i < 1000; ++i) {
+    if (text().find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(ServeEndToEnd, PrintsEachEventAnswersAndStopsCleanly) {
   TempDir dir;
@@ -35,6 +46,8 @@ TEST(ServeEndToEnd, PrintsEachEventAnswersAndStopsCleanly) {
   EXPECT_EQ(pre.exitStatus, 0);
   EXPECT_THAT(pre.out, HasSubstr("Corvane auto-approved (Test commands)"));
   runHook({"claude", "SessionEnd"}, R"({"session_id":"s-7","cwd":"/w"})", hookEnv);
+  // The session's end needs no answer: the hook may be gone before serve has read it.
+  EXPECT_TRUE(eventuallyHas([&] { return serve.out(); }, " claude sessionEnd s-7 in /w\n"));
 
   EXPECT_EQ(serve.stop(SIGTERM), 0);
   struct stat st {};
@@ -52,15 +65,6 @@ TEST(ServeEndToEnd, ReportsASocketItCannotBind) {
   EXPECT_EQ(serve.waitForExit(std::chrono::seconds(10)), 1);
   EXPECT_EQ(serve.err(), "corvane serve: cannot open the lock file " + dir.path() +
                              "/no/such/dir/s.sock.lock: No such file or directory\n");
-}
-
-// Polls what `text` returns until it holds `part`; false after ten seconds.
-bool eventuallyHas(const std::function<std::string()>& text, const std::string& part) {
-  for (int i = 0; i < 1000; ++i) {
-    if (text().find(part) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 const std::string kPreTool =
@@ -133,20 +137,31 @@ TEST(ServeEndToEnd, LogWriteFailuresAreWarnedOnceAndRecoveryIsAnnounced) {
   hookEnv["CORVANE_SOCKET"] = socket;
   const std::string warning =
       "corvane serve: decisions are not being logged: cannot create " + log + ": No such file or directory\n";
-  for (int i = 0; i < 2; ++i) {
-    const HookResult r = runHook({"claude", "PreToolUse"}, kPreTool, hookEnv);
+  // Each event has its own session, so the log shows which of them were written.
+  const auto preTool = [](const std::string& session) {
+    return R"({"session_id":")" + session + R"(","cwd":"/w","tool_name":"Bash","tool_input":{"command":"npm test"}})";
+  };
+  for (const char* session : {"lost-1", "lost-2"}) {
+    const HookResult r = runHook({"claude", "PreToolUse"}, preTool(session), hookEnv);
     EXPECT_THAT(r.out, HasSubstr("Corvane auto-approved"));  // answered all the same
   }
   ASSERT_TRUE(eventuallyHas([&] { return serve.err(); }, warning));
   ::mkdir(logDir.c_str(), 0700);
-  runHook({"claude", "PreToolUse"}, kPreTool, hookEnv);
+  runHook({"claude", "PreToolUse"}, preTool("kept"), hookEnv);
   const std::string recovered = "corvane serve: decisions are being logged again to " + log + "\n";
   ASSERT_TRUE(eventuallyHas([&] { return serve.err(); }, recovered));
   EXPECT_EQ(serve.stop(SIGTERM), 0);
   const std::string err = serve.err();
   EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;  // once, not once per event
+  // The first event's write failed (it raised the warning); the second one's is written from the
+  // writer's queue and may come before or after the folder appears.
   std::ifstream in(log);
-  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(in), {}, '\n'), 1);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 2U);
+  EXPECT_THAT(lines.back(), HasSubstr("\"kept\""));
+  for (const std::string& line : lines) EXPECT_THAT(line, testing::Not(HasSubstr("lost-1")));
 }
 
 TEST(ServeEndToEnd, BringsEarlierFilesOverPrivatelyAndSaysSo) {
