@@ -56,17 +56,17 @@ void BM_EvaluateMixed(benchmark::State& state) {
 
 void BM_RiskForms(benchmark::State& state) {
   for (auto _ : state) {
-    for (const HookEvent& event : commandEvents()) benchmark::DoNotOptimize(RuleEngine::riskForms(*event.command, 0));
+    for (const HookEvent& event : commandEvents()) benchmark::DoNotOptimize(analysis::riskForms(*event.command, 0));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
 }
 
 void BM_EvasionForms(benchmark::State& state) {
   std::vector<std::vector<std::string>> known;
-  for (const HookEvent& event : commandEvents()) known.push_back(RuleEngine::riskForms(*event.command, 0));
+  for (const HookEvent& event : commandEvents()) known.push_back(analysis::riskForms(*event.command, 0));
   for (auto _ : state) {
     for (size_t i = 0; i < commandEvents().size(); ++i) {
-      benchmark::DoNotOptimize(RuleEngine::evasionForms(*commandEvents()[i].command, known[i]));
+      benchmark::DoNotOptimize(analysis::evasionForms(*commandEvents()[i].command, known[i]));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(commandEvents().size()));
@@ -89,7 +89,7 @@ void BM_RiskRulePattern(benchmark::State& state) {
   std::vector<std::string> texts;
   for (const HookEvent& event : commandEvents()) {
     if (rule.target == Rule::Target::command) {
-      for (std::string& form : RuleEngine::riskForms(*event.command, 0)) texts.push_back(std::move(form));
+      for (std::string& form : analysis::riskForms(*event.command, 0)) texts.push_back(std::move(form));
     } else {
       texts.push_back(*event.command);
     }

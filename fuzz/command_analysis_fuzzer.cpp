@@ -11,22 +11,23 @@
 #include "corvane/rules/rules_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace analysis = corvane::analysis;
   using corvane::RuleEngine;
   static const RuleEngine engine(RuleEngine::defaultRiskRules(), RuleEngine::defaultAllowRules(), true);
 
   const std::string text(reinterpret_cast<const char*>(data), size);
-  (void)RuleEngine::removingRedirects(text);
-  (void)RuleEngine::segments(text, false);
-  for (const std::string& segment : RuleEngine::segments(text, true)) {
-    (void)RuleEngine::strippingSafeEnv(segment);
-    (void)RuleEngine::hasDangerousFlags(segment);
+  (void)analysis::removingRedirects(text);
+  (void)analysis::segments(text, false);
+  for (const std::string& segment : analysis::segments(text, true)) {
+    (void)analysis::strippingSafeEnv(segment);
+    (void)analysis::hasDangerousFlags(segment);
   }
-  (void)RuleEngine::isPlain(text);
-  (void)RuleEngine::hasUnquoted({">", "<"}, text);
-  (void)RuleEngine::strippingSafeEnv(text);
-  (void)RuleEngine::hasDangerousFlags(text);
-  (void)RuleEngine::riskForms(text, 0);
-  (void)RuleEngine::evasionForms(text, {});
+  (void)analysis::isPlain(text);
+  (void)analysis::hasUnquoted({">", "<"}, text);
+  (void)analysis::strippingSafeEnv(text);
+  (void)analysis::hasDangerousFlags(text);
+  (void)analysis::riskForms(text, 0);
+  (void)analysis::evasionForms(text, {});
 
   corvane::HookEvent event;
   event.kind = corvane::EventKind::preTool;

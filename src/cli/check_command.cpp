@@ -120,28 +120,28 @@ void list(std::ostream& out, const char* label, const std::vector<std::string>& 
 }
 
 void explainCommand(std::ostream& out, const std::string& command) {
-  const std::string text = RuleEngine::removingRedirects(command);
+  const std::string text = analysis::removingRedirects(command);
   out << "command: " << command << "\n";
   if (text != command) out << "without redirects: " << text << "\n";
-  std::vector<std::string> forms = RuleEngine::riskForms(text, 0);
-  for (std::string& form : RuleEngine::evasionForms(text, forms)) forms.push_back(std::move(form));
+  std::vector<std::string> forms = analysis::riskForms(text, 0);
+  for (std::string& form : analysis::evasionForms(text, forms)) forms.push_back(std::move(form));
   list(out, "risk forms (matched by command risk rules, in order)", forms);
-  const bool plain = RuleEngine::isPlain(text);
-  const bool redirected = RuleEngine::hasUnquoted({">", "<"}, text);
+  const bool plain = analysis::isPlain(text);
+  const bool redirected = analysis::hasUnquoted({">", "<"}, text);
   out << "plain: " << (plain ? "yes" : "no") << "; unquoted redirection: " << (redirected ? "yes" : "no")
       << (plain && !redirected ? "" : " (no allow possible)") << "\n";
-  const std::vector<std::string> segments = RuleEngine::segments(text, false);
+  const std::vector<std::string> segments = analysis::segments(text, false);
   out << "segments (each needs an allow rule):";
   if (segments.empty()) out << " (none)";
   out << "\n";
   for (size_t i = 0; i < segments.size(); ++i) {
     out << "  [" << i + 1 << "] " << segments[i];
-    const auto bare = RuleEngine::strippingSafeEnv(segments[i]);
+    const auto bare = analysis::strippingSafeEnv(segments[i]);
     if (!bare) {
       out << "  (sets a variable outside the safe list)";
     } else {
       if (*bare != segments[i]) out << "  -> " << *bare;
-      if (RuleEngine::hasDangerousFlags(*bare)) out << "  (dangerous flags)";
+      if (analysis::hasDangerousFlags(*bare)) out << "  (dangerous flags)";
     }
     out << "\n";
   }

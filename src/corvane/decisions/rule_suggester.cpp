@@ -82,8 +82,8 @@ std::string idPart(std::string_view head) {
 RuleSuggester::RuleSuggester(int threshold) : threshold_(threshold) {}
 
 std::optional<std::string> RuleSuggester::head(std::string_view command) {
-  if (!CommandAnalysis::isPlain(command)) return std::nullopt;
-  const std::vector<std::string> segments = CommandAnalysis::segments(command, false);
+  if (!analysis::isPlain(command)) return std::nullopt;
+  const std::vector<std::string> segments = analysis::segments(command, false);
   if (segments.size() != 1) return std::nullopt;
   const std::vector<std::string_view> words = spaceSeparatedWords(segments.front());
   if (words.empty()) return std::nullopt;

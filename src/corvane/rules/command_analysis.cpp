@@ -256,12 +256,12 @@ std::string_view trimmingSpacesAndLineBreaks(std::string_view text) {
   return text;
 }
 
-std::string CommandAnalysis::removingRedirects(std::string_view command) {
+std::string analysis::removingRedirects(std::string_view command) {
   if (!contains(command, '>')) return std::string(command);
   return redirectsPattern().replaceAll(command, "");
 }
 
-std::vector<std::string> CommandAnalysis::segments(std::string_view command, bool stripEnv) {
+std::vector<std::string> analysis::segments(std::string_view command, bool stripEnv) {
   std::vector<std::string> out;
   std::string current;
   auto endSegment = [&] {
@@ -323,7 +323,7 @@ std::vector<std::string> CommandAnalysis::segments(std::string_view command, boo
   return out;
 }
 
-std::vector<std::string> CommandAnalysis::riskForms(std::string_view command, int depth) {
+std::vector<std::string> analysis::riskForms(std::string_view command, int depth) {
   std::vector<std::string> forms;
   for (const std::string& segment : segments(command, true)) {
     if (depth <= kMaxUnwrapDepth) {
@@ -336,7 +336,7 @@ std::vector<std::string> CommandAnalysis::riskForms(std::string_view command, in
   return forms;
 }
 
-bool CommandAnalysis::isPlain(std::string_view text) {
+bool analysis::isPlain(std::string_view text) {
   static constexpr std::array<std::string_view, 13> kUnsafeOutside = {"\\", "#", "$", "`", "*", "?", "[",
                                                                       "]",  "{", "}", "(", ")", "!"};
   static constexpr std::array<std::string_view, 4> kUnsafeInDouble = {"$", "`", "\\", "!"};
@@ -376,7 +376,7 @@ bool CommandAnalysis::isPlain(std::string_view text) {
   return quote.empty();
 }
 
-bool CommandAnalysis::hasUnquoted(const std::vector<std::string_view>& needles, std::string_view text) {
+bool analysis::hasUnquoted(const std::vector<std::string_view>& needles, std::string_view text) {
   std::string view;
   view.reserve(text.size());
   std::string_view quote;
@@ -405,7 +405,7 @@ bool CommandAnalysis::hasUnquoted(const std::vector<std::string_view>& needles, 
   return false;
 }
 
-std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view segment) {
+std::optional<std::string> analysis::strippingSafeEnv(std::string_view segment) {
   std::string rest(segment);
   while (true) {
     if (!mayBeAssignment(rest)) return rest;
@@ -420,7 +420,7 @@ std::optional<std::string> CommandAnalysis::strippingSafeEnv(std::string_view se
   }
 }
 
-bool CommandAnalysis::hasDangerousFlags(std::string_view segment) {
+bool analysis::hasDangerousFlags(std::string_view segment) {
   // Every flag in the table contains a hyphen. A search that gives up counts as a hit: the segment
   // then gets no allow, which is the safe side.
   if (!contains(segment, '-')) return false;

@@ -26,7 +26,7 @@ TEST(CommandAnalysisTest, RemovesRedirectsToNullAndDuplications) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(CommandAnalysis::removingRedirects(c.command), c.expected);
+    EXPECT_EQ(analysis::removingRedirects(c.command), c.expected);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(CommandAnalysisTest, Segments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(CommandAnalysis::segments(c.command, c.stripEnv), c.expected);
+    EXPECT_EQ(analysis::segments(c.command, c.stripEnv), c.expected);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(CommandAnalysisTest, Plainness) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(CommandAnalysis::isPlain(c.text), c.plain);
+    EXPECT_EQ(analysis::isPlain(c.text), c.plain);
   }
 }
 
@@ -118,13 +118,13 @@ TEST(CommandAnalysisTest, UnquotedNeedles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(CommandAnalysis::hasUnquoted({">", "<"}, c.text), c.redirect);
+    EXPECT_EQ(analysis::hasUnquoted({">", "<"}, c.text), c.redirect);
   }
   // A backtick reads as "$(", and double quotes keep "$", "(" and backticks.
-  EXPECT_TRUE(CommandAnalysis::hasUnquoted({"$("}, "echo `id`"));
-  EXPECT_TRUE(CommandAnalysis::hasUnquoted({"$("}, "echo \"$(id)\""));
-  EXPECT_FALSE(CommandAnalysis::hasUnquoted({"$("}, "echo '$(id)'"));
-  EXPECT_FALSE(CommandAnalysis::hasUnquoted({"id"}, "echo \"id\""));
+  EXPECT_TRUE(analysis::hasUnquoted({"$("}, "echo `id`"));
+  EXPECT_TRUE(analysis::hasUnquoted({"$("}, "echo \"$(id)\""));
+  EXPECT_FALSE(analysis::hasUnquoted({"$("}, "echo '$(id)'"));
+  EXPECT_FALSE(analysis::hasUnquoted({"id"}, "echo \"id\""));
 }
 
 TEST(CommandAnalysisTest, SafeEnvironmentAssignments) {
@@ -146,7 +146,7 @@ TEST(CommandAnalysisTest, SafeEnvironmentAssignments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);
-    EXPECT_EQ(CommandAnalysis::strippingSafeEnv(c.segment), c.expected);
+    EXPECT_EQ(analysis::strippingSafeEnv(c.segment), c.expected);
   }
 }
 
@@ -216,7 +216,7 @@ TEST(CommandAnalysisTest, DangerousFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);
-    EXPECT_EQ(CommandAnalysis::hasDangerousFlags(c.segment), c.dangerous);
+    EXPECT_EQ(analysis::hasDangerousFlags(c.segment), c.dangerous);
   }
 }
 
@@ -260,13 +260,13 @@ TEST(CommandAnalysisTest, RiskForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(CommandAnalysis::riskForms(c.command, 0), c.expected);
+    EXPECT_EQ(analysis::riskForms(c.command, 0), c.expected);
   }
 }
 
 TEST(CommandAnalysisTest, UnwrappingStopsAfterThreeLevels) {
   const std::string fourDeep = "sh -c \"sh -c 'sh -c \"sh -c rm -rf /\"'\"";
-  const Strings forms = CommandAnalysis::riskForms(fourDeep, 0);
+  const Strings forms = analysis::riskForms(fourDeep, 0);
   ASSERT_FALSE(forms.empty());
   EXPECT_EQ(forms.front(), "sh -c rm -rf /");
   for (const std::string& form : forms) {
@@ -274,7 +274,7 @@ TEST(CommandAnalysisTest, UnwrappingStopsAfterThreeLevels) {
     EXPECT_NE(form, "rm -rf /");
     EXPECT_EQ(form.rfind("sh -c", 0), 0u);
   }
-  const Strings threeDeep = CommandAnalysis::riskForms("sh -c \"sh -c 'sh -c \"rm -rf /\"'\"", 0);
+  const Strings threeDeep = analysis::riskForms("sh -c \"sh -c 'sh -c \"rm -rf /\"'\"", 0);
   ASSERT_FALSE(threeDeep.empty());
   EXPECT_EQ(threeDeep.front(), "rm -rf /");
 }
@@ -296,15 +296,9 @@ TEST(CommandAnalysisTest, EvasionFormsComeOnceAndAfterTheKnownOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const Strings known = CommandAnalysis::riskForms(c.command, 0);
-    EXPECT_EQ(CommandAnalysis::evasionForms(c.command, known), c.expected);
+    const Strings known = analysis::riskForms(c.command, 0);
+    EXPECT_EQ(analysis::evasionForms(c.command, known), c.expected);
   }
-}
-
-TEST(CommandAnalysisTest, TheEngineSpellsTheSameOperations) {
-  EXPECT_EQ(RuleEngine::segments("a && b", false), (Strings{"a", "b"}));
-  EXPECT_TRUE(RuleEngine::isPlain("npm test"));
-  EXPECT_EQ(RuleEngine::riskForms("\\rm x", 0), Strings{"rm x"});
 }
 
 TEST(CommandAnalysisTest, Trimming) {

@@ -483,7 +483,7 @@ void lineForms(std::string_view text, int depth, Forms& forms);
 
 // Forms of one command given as words.
 void wordForms(Words words, int depth, Forms& forms) {
-  const bool mayUnwrap = depth <= CommandAnalysis::kMaxUnwrapDepth;
+  const bool mayUnwrap = depth <= analysis::kMaxUnwrapDepth;
   // Peel what stands in front of the program, until nothing more comes off.
   while (!words.empty()) {
     std::string& first = words.front();
@@ -590,7 +590,7 @@ void segmentForms(const std::string& segment, int depth, Forms& forms) {
 }
 
 void lineForms(std::string_view text, int depth, Forms& forms) {
-  if (depth > CommandAnalysis::kMaxUnwrapDepth + 1) return;
+  if (depth > analysis::kMaxUnwrapDepth + 1) return;
   // A backslash before a line break joins the lines.
   std::string joinedLines;
   if (text.find("\\\n") != std::string_view::npos) {
@@ -606,7 +606,7 @@ void lineForms(std::string_view text, int depth, Forms& forms) {
   }
   const ShellLine line = readShellLine(text);
   for (const std::string& segment : line.segments) segmentForms(segment, depth, forms);
-  if (depth <= CommandAnalysis::kMaxUnwrapDepth) {
+  if (depth <= analysis::kMaxUnwrapDepth) {
     for (const std::string& inner : line.substitutions) lineForms(inner, depth + 1, forms);
   }
   // A quote left open swallows the rest of the line; what follows it is still looked at, read as
@@ -629,7 +629,7 @@ void lineForms(std::string_view text, int depth, Forms& forms) {
 
 }  // namespace
 
-std::vector<std::string> CommandAnalysis::evasionForms(std::string_view command,
+std::vector<std::string> analysis::evasionForms(std::string_view command,
                                                        const std::vector<std::string>& known) {
   Forms forms(known);
   lineForms(command, 0, forms);

@@ -122,11 +122,11 @@ Decision RuleEngine::evaluate(const HookEvent& event, std::vector<std::string>* 
 }
 
 Decision RuleEngine::evaluateCommand(const std::string& command, std::vector<std::string>* ruleIds) const {
-  const std::string text = removingRedirects(command);
+  const std::string text = analysis::removingRedirects(command);
 
   // The forms that evasions hide come after the plain ones.
-  std::vector<std::string> forms = riskForms(text, 0);
-  for (std::string& form : evasionForms(text, forms)) forms.push_back(std::move(form));
+  std::vector<std::string> forms = analysis::riskForms(text, 0);
+  for (std::string& form : analysis::evasionForms(text, forms)) forms.push_back(std::move(form));
   const std::string unquoted = removingQuotes(text);
   // Each text is prepared once for all the rules that look at it.
   std::vector<RegexText> preparedForms;
@@ -145,11 +145,11 @@ Decision RuleEngine::evaluateCommand(const std::string& command, std::vector<std
 
   // Allow only what is fully understood: a plain line, no unquoted redirection, and every segment
   // covered by an allow rule.
-  if (!isPlain(text) || hasUnquoted({">", "<"}, text)) return Decision::passThrough();
+  if (!analysis::isPlain(text) || analysis::hasUnquoted({">", "<"}, text)) return Decision::passThrough();
   std::vector<const Rule*> used;
-  for (const std::string& segment : segments(text, false)) {
-    const auto bare = strippingSafeEnv(segment);
-    if (!bare || hasDangerousFlags(*bare)) return Decision::passThrough();
+  for (const std::string& segment : analysis::segments(text, false)) {
+    const auto bare = analysis::strippingSafeEnv(segment);
+    if (!bare || analysis::hasDangerousFlags(*bare)) return Decision::passThrough();
     const RegexText preparedBare(*bare);
     const auto rule = std::find_if(allowRules.begin(), allowRules.end(), [&](const Rule& r) {
       return r.target == Rule::Target::command && r.enabled && allowMatches(r, preparedBare);

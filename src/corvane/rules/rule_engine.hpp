@@ -17,8 +17,8 @@
 //
 // A plain value: copy it freely. evaluate() reads the file system (existence and symbolic links of
 // the paths, the home directory) and nothing else; it is safe to call from several threads on one
-// engine as long as nobody changes it meanwhile. The command-analysis operations are inherited
-// from CommandAnalysis.
+// engine as long as nobody changes it meanwhile. The command line is taken apart with the free
+// functions of command_analysis.hpp.
 #pragma once
 
 #include <string>
@@ -31,7 +31,7 @@
 
 namespace corvane {
 
-struct RuleEngine : CommandAnalysis {
+struct RuleEngine {
   // Consulted before everything else, in order: a match answers "deny" with the rule's reason (a
   // match that runs out of its step limit asks, risky, instead).
   std::vector<Rule> denyRules;
