@@ -1,11 +1,10 @@
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "commands.hpp"
+#include "corvane/platform/files.hpp"
 #include "corvane/usage/codex_usage_reader.hpp"
 #include "corvane/usage/json_value.hpp"
 #include "corvane/usage/usage_keeper.hpp"
@@ -21,16 +20,15 @@ struct UsageOptions {
   std::string now;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The usage file is a few kilobytes; anything past this is not one.
+constexpr size_t kMaxUsageFileBytes = 4 * 1024 * 1024;
+
 
 int runUsage(const UsageOptions& options) {
   const Timestamp now = std::chrono::system_clock::now();
-  UsageStore store = UsageKeeper::parseFileText(readFile(UsageKeeper::defaultPath()));
+  // A missing or unreadable file reads as no usage recorded yet.
+  const Result<std::string> text = readFile(UsageKeeper::defaultPath(), kMaxUsageFileBytes);
+  UsageStore store = UsageKeeper::parseFileText(text ? *text : std::string());
   // The host reads Codex's files once a minute; a fresher record on disk wins.
   if (std::optional<CodexUsage> codex = CodexUsageReader::latest(CodexUsageReader::defaultSessionsDirectory(), now)) {
     auto stored = store.snapshots().find(AgentKind::codex);

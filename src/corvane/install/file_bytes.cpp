@@ -1,40 +1,26 @@
 #include "corvane/install/file_bytes.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "corvane/platform/unique_fd.hpp"
+#include "corvane/platform/files.hpp"
 
 namespace corvane {
+namespace {
+
+// Agents' settings files are kilobytes; past this a file is refused (EFBIG), not read.
+constexpr size_t kMaxSettingsFileBytes = 64 * 1024 * 1024;
+
+}  // namespace
 
 FileBytes readFileBytes(const std::string& path) {
   FileBytes result;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    result.error = errno;
-    return result;
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    result.error = EISDIR;
-    return result;
-  }
-  if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = errno;
-      result.bytes.clear();
-      return result;
-    }
-    result.bytes.append(buffer, static_cast<std::size_t>(n));
+  Result<std::string> text = readFile(path, kMaxSettingsFileBytes);
+  if (text) {
+    result.bytes = std::move(*text);
+  } else {
+    result.error = text.error().code;
   }
   return result;
 }

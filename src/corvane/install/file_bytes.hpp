@@ -15,7 +15,7 @@ struct FileBytes {
   int error = 0;
 };
 
-// Reads the whole file at `path`, following links. EINTR is retried.
+// Reads the whole file at `path`, following links; a file over 64 MiB is refused with EFBIG.
 FileBytes readFileBytes(const std::string& path);
 
 // Creates `path` and any missing parents; directories it creates get `mode` less the umask.

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "corvane/platform/files.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
@@ -18,13 +16,13 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kSuffix = ".json";
+// A review is a few kilobytes; a larger file is not one of ours and is skipped like a broken one.
+constexpr size_t kMaxReviewFileBytes = 16 * 1024 * 1024;
 
 std::optional<ReviewItem> readReview(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
+  const Result<std::string> text = readFile(path, kMaxReviewFileBytes);
+  if (!text) return std::nullopt;
+  nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   return reviewItemFromJson(json);
 }
