@@ -5,6 +5,13 @@ set(CORVANE_WARNINGS
   -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   -Wimplicit-fallthrough -Wformat=2)
 
+# GCC 12 at -O2/-O3 reports overlaps that cannot happen inside std::string's own copies
+# ("x" + std::string(...), replace, insert: GCC bug 105651), anywhere strings are built. There the
+# warning says nothing about our code and is left out; other compilers, and GCC 13 on, keep it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND CORVANE_WARNINGS -Wno-restrict)
+endif()
+
 option(CORVANE_WERROR "Treat compiler warnings as errors (CI)" OFF)
 if(CORVANE_WERROR)
   list(APPEND CORVANE_WARNINGS -Werror)
@@ -36,11 +43,10 @@ function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
-  # GCC 12 at -O2/-O3 reports false -Wrestrict overlaps inside std::string concatenation
-  # ("x" + std::string(...); GCC bug 105651), which tests use freely. The shipped code keeps the
-  # warning (and -Werror in CI); only test executables leave it out.
+  # GCC 12 at -O3 also reports "may be used uninitialized" inside the inlined string copies of
+  # test fixtures; the shipped code keeps that warning (and -Werror in CI).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-restrict)
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)

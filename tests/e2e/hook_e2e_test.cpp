@@ -335,7 +335,7 @@ TEST(HookBinary, LinksNoHeavyLibrariesAndNoSharedRuntime) {
 }
 
 // The names of ICU, curl and Asio code found in the file at `path`: ICU's versioned namespace
-// ("icu_72"), curl's API and internals, Asio's namespace.
+// ("icu_72"), curl's API and internals, Asio's namespace ("asio").
 std::vector<std::string> heavyLibraryMarks(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;
@@ -348,9 +348,12 @@ std::vector<std::string> heavyLibraryMarks(const std::string& path) {
       break;
     }
   }
-  for (const char* mark : {"curl_easy", "Curl_", "asio::"}) {
+  for (const char* mark : {"curl_easy", "Curl_"}) {
     if (bytes.find(mark) != std::string::npos) found.emplace_back(mark);
   }
+  // Asio's namespace as debug information spells it, or inside mangled symbol names (an optimised
+  // build without debug information has only those).
+  if (bytes.find("asio::") != std::string::npos || bytes.find("N4asio") != std::string::npos) found.emplace_back("asio");
   return found;
 }
 
@@ -360,7 +363,7 @@ TEST(HookBinary, CarriesNoIcuCurlOrAsioCode) {
   EXPECT_EQ(heavyLibraryMarks(hookPath()), std::vector<std::string>{});
   const std::vector<std::string> inHost = heavyLibraryMarks(cliPath());
   EXPECT_NE(std::find(inHost.begin(), inHost.end(), "icu_N"), inHost.end());
-  EXPECT_NE(std::find(inHost.begin(), inHost.end(), "asio::"), inHost.end());
+  EXPECT_NE(std::find(inHost.begin(), inHost.end(), "asio"), inHost.end());
 }
 
 }  // namespace
