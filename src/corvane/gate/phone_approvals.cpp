@@ -116,7 +116,9 @@ void PhoneApprovals::closed(const HeldRequest& request, const Settlement& settle
   if (!request.terms.toPhone) return;
   {
     std::lock_guard lock(mutex_);
-    if (tapping_.contains(request.event.id)) return;  // answered on the phone: the relay shows it
+    // Settled by the phone's own answer, on the tapping thread: the relay shows it.
+    const auto tap = tapping_.find(request.event.id);
+    if (tap != tapping_.end() && tap->second == std::this_thread::get_id()) return;
   }
   const std::shared_ptr<PhoneRelay> current = relay();
   if (!current) return;
@@ -132,7 +134,7 @@ void PhoneApprovals::closed(const HeldRequest& request, const Settlement& settle
 bool PhoneApprovals::tapped(const Uuid& id, Verdict verdict) {
   {
     std::lock_guard lock(mutex_);
-    tapping_.insert(id);
+    tapping_[id] = std::this_thread::get_id();
   }
   const HeldRequests::Answered answered = held_.answer(
       id.string(), verdict, std::string(verdict == Verdict::deny ? "Denied on the phone" : "Allowed on the phone"));

@@ -25,11 +25,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <thread>
 
 #include "corvane/gate/held_requests.hpp"
 #include "corvane/phone/phone_relay.hpp"
@@ -81,7 +82,10 @@ class PhoneApprovals {
   std::optional<std::string> linkText_;  // the file's contents when last read; absent: no file
   bool read_ = false;                    // the file was read at least once
   bool stopped_ = false;
-  std::set<Uuid> tapping_;  // answers from the phone in progress: the relay edits those itself
+  // Answers from the phone in progress, with the thread giving each: when that answer settles the
+  // request (on that thread) the relay edits the message itself; when another answer wins
+  // meanwhile, on its own thread, its outcome is shown as usual.
+  std::map<Uuid, std::thread::id> tapping_;
 };
 
 }  // namespace corvane
