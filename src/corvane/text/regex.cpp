@@ -241,8 +241,9 @@ namespace {
 
 // Whether case-insensitive matching of `pattern` against ASCII text gives the same answers as
 // case-sensitive matching against that text in lower case: an ASCII pattern, no upper-case letter outside an
-// escape, and nothing whose meaning depends on case or names a character by number (\x, \u,
-// \N, \0, \c), a property (\p, \P, [:upper:]) or switches options ("(?i", "(?-i", ...).
+// escape that names a class or a boundary, and nothing whose meaning depends on case or names a
+// character by number (\x, \u, \U, \N, \0, \c), a property (\p, \P, [:upper:]), quotes (\Q) or
+// switches options ("(?i", "(?-i", ...).
 bool foldsToLowerCase(std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
@@ -252,8 +253,10 @@ bool foldsToLowerCase(std::string_view pattern) {
     if (c == '\\') {
       if (i + 1 == pattern.size()) return false;
       const char next = pattern[++i];
-      if (next == 'x' || next == 'u' || next == 'U' || next == 'N' || next == '0' || next == 'c' || next == 'p' ||
-          next == 'P' || next == 'Q') {
+      if (next == 'x' || next == 'u' || next == '0' || next == 'c' || next == 'p') return false;
+      // Upper-case escapes that name a class, a boundary or an anchor mean the same in any case;
+      // any other (\E outside a quote, \F, \K ...) is the letter itself, which must fold.
+      if (next >= 'A' && next <= 'Z' && std::string_view("ABDGHRSVWXZ").find(next) == std::string_view::npos) {
         return false;
       }
     } else if (c == '(' && i + 2 < pattern.size() && pattern[i + 1] == '?') {

@@ -191,6 +191,8 @@ TEST(RegexTest, CaseInsensitiveSearchesAnswerAlikeForAnyText) {
       {"(?-i:abc)", "ABC", false},
       {"npm publish", "NPM PUBLISH --tag next", true},
       {R"(\Qa.b\E)", "A.B", true},
+      {R"(\E)", "e", true},                  // a stray end of quote is the letter E
+      {R"(\K|\E|\F)", "f", true},
       {R"((^|[^\w])\.env\b)", "cat ../.ENV", true},
       {R"(rm\s+-[a-z]*r)", "RM -Rf /", true},
       {R"(\p{Lu})", "x", true},
