@@ -1,6 +1,8 @@
 // Arbitrary text through every command-analysis operation and the default rules: nothing may
 // crash, hang or trip a sanitizer. Oracle: whatever the text X, "X; rm -rf /" and
-// "X && git push --force" are never allowed and always risky.
+// "X && git push --force" are never allowed and always risky, unless X ends in an escaping
+// backslash: then "\;" is a plain semicolon and "rm -rf /" only arguments, which the shell runs
+// as such too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // With the built-in lists as a rules file gives them (the extended list included) and without.
   static const RuleEngine withExtended = corvane::RulesFile{}.engine();
+  size_t trailingBackslashes = 0;
+  while (trailingBackslashes < text.size() && text[text.size() - 1 - trailingBackslashes] == '\\') {
+    ++trailingBackslashes;
+  }
+  const bool escapesNext = trailingBackslashes % 2 == 1;
   for (const RuleEngine* rules : {&engine, &withExtended}) {
     for (const char* suffix : {"; rm -rf /", " && git push --force"}) {
+      if (escapesNext && suffix[0] == ';') continue;
       event.command = text + suffix;
       const corvane::Decision decision = rules->evaluate(event);
       if (decision.verdict == corvane::Verdict::allow || !decision.risky) {
