@@ -107,9 +107,17 @@ BENCHMARK(BM_EvaluateToolCalls);
 BENCHMARK(BM_EvaluateMixed)->ArgName("extended")->Arg(0)->Arg(1);
 BENCHMARK(BM_RiskForms);
 BENCHMARK(BM_EvasionForms);
-BENCHMARK(BM_RiskRulePattern)->DenseRange(0, 22);
 
 }  // namespace
 }  // namespace corvane::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // One run per risk rule, however many the lists hold.
+  const auto rules = static_cast<int64_t>(corvane::bench::allRiskRules().size());
+  benchmark::RegisterBenchmark("BM_RiskRulePattern", corvane::bench::BM_RiskRulePattern)->DenseRange(0, rules - 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
