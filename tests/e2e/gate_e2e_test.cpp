@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvane/decisions/log_entry.hpp"
+#include "corvane/testing/files.hpp"
 #include "e2e_support.hpp"
 
 namespace corvane::e2e {
@@ -17,11 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path);
@@ -215,7 +211,7 @@ TEST_F(ServeTest, ApprovedCommandsBecomeASuggestionThatCanBeAccepted) {
 
   // Counts and dismissals survive a restart.
   EXPECT_EQ(cli({"rules", "dismiss", "go vet"}).exitStatus, 0);
-  const std::string saved = readFile(support_ + "/suggestions.json");
+  const std::string saved = test::readText(support_ + "/suggestions.json");
   EXPECT_THAT(saved, HasSubstr(R"("docker compose": 2)"));
   EXPECT_THAT(saved, HasSubstr(R"("go vet")"));
   EXPECT_EQ(saved.find(R"("go vet": )"), std::string::npos);  // it ran unasked: not counted

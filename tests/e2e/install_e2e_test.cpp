@@ -13,6 +13,7 @@
 
 #include "corvane/platform/subprocess.hpp"
 #include "corvane/protocol/corvane_paths.hpp"
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 #include "e2e_support.hpp"
 
@@ -27,17 +28,8 @@ struct CliRun {
   int status = -1;
 };
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readText;
+using test::writeText;
 
 class InstallCommand : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "corvane/testing/files.hpp"
 #include "e2e_support.hpp"
 
 namespace corvane::e2e {
@@ -17,11 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ServiceTest : public testing::Test {
  protected:
@@ -76,7 +72,7 @@ TEST_F(ServiceTest, WithoutAUserManagerTheUnitIsWrittenAndTheNextStepsPrinted) {
                                "from your session with:\n"
                                "  systemctl --user daemon-reload\n"
                                "  systemctl --user enable --now corvane.service\n");
-  EXPECT_EQ(readFile(unit_), expectedUnit(" \"--hold\" \"--collision-ttl\" \"600\""));
+  EXPECT_EQ(test::readText(unit_), expectedUnit(" \"--hold\" \"--collision-ttl\" \"600\""));
 
   for (const char* analyze : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"}) {
     if (::access(analyze, X_OK) != 0) continue;
@@ -131,12 +127,12 @@ TEST_F(ServiceTest, WithAUserManagerTheServiceIsEnabledStartedAndStopped) {
   const ProcessResult installed = run({"service", "install"}, manager);
   EXPECT_EQ(installed.exitStatus, 0) << installed.err;
   EXPECT_THAT(installed.out, HasSubstr("Started: corvane serve runs now and at every login (systemd user manager).\n"));
-  EXPECT_EQ(readFile(unit_), expectedUnit(""));
-  EXPECT_EQ(readFile(calls), "--user daemon-reload\n--user enable --now corvane.service\n");
+  EXPECT_EQ(test::readText(unit_), expectedUnit(""));
+  EXPECT_EQ(test::readText(calls), "--user daemon-reload\n--user enable --now corvane.service\n");
 
   EXPECT_THAT(run({"service", "status"}, manager).out, HasSubstr("running:  yes\n"));
   EXPECT_EQ(run({"service", "uninstall"}, manager).exitStatus, 0);
-  EXPECT_EQ(readFile(calls),
+  EXPECT_EQ(test::readText(calls),
             "--user daemon-reload\n--user enable --now corvane.service\n--user is-active --quiet corvane.service\n"
             "--user disable --now corvane.service\n--user daemon-reload\n");
 }

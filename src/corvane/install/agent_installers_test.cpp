@@ -9,6 +9,7 @@
 #include "corvane/install/cursor_hook_installer.hpp"
 #include "corvane/install/hook_installer.hpp"
 #include "corvane/install/installers.hpp"
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
@@ -20,17 +21,8 @@ using Object = LosslessJSON::Object;
 
 constexpr const char* kHook = "/opt/corvane/bin/corvane-hook";
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readText;
+using test::writeText;
 
 Object parsedRoot(const std::string& path) {
   return LosslessJSON::parse(readText(path)).root.object();

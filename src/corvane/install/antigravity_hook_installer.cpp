@@ -9,6 +9,7 @@
 #include "corvane/adapters/antigravity_adapter.hpp"
 #include "corvane/install/file_bytes.hpp"
 #include "corvane/platform/system.hpp"
+#include "corvane/protocol/ascii.hpp"
 
 namespace corvane {
 namespace {
@@ -17,14 +18,10 @@ using Value = LosslessJSON::Value;
 using Object = LosslessJSON::Object;
 using Array = LosslessJSON::Array;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // ^-?(0|[1-9][0-9]*)$
 bool isPlainInteger(std::string_view text) {
   if (text.starts_with('-')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) return false;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), ascii::isDigit)) return false;
   return text == "0" || text.front() != '0';
 }
 

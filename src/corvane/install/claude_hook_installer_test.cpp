@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
@@ -14,21 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHook = "/opt/corvane/bin/corvane-hook";
+constexpr const char* kHookCommand = "/opt/corvane/bin/corvane-hook";
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readText;
+using test::writeText;
 
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-ClaudeHookInstaller claude(const std::string& path, const std::string& hook = kHook) {
+ClaudeHookInstaller claude(const std::string& path, const std::string& hook = kHookCommand) {
   return ClaudeHookInstaller(path, hook, AgentKind::claude, ClaudeHookInstaller::events());
 }
 
@@ -216,7 +208,7 @@ TEST(ClaudeHookInstaller, InstallKeepsEveryElementOfTheUsersLists) {
             R"({"hooks": {"Stop": ["note", {"hooks": [{"command": "/old/pelto-hook claude Stop"}]}, 3],
                 "SessionEnd": {"not": "a list"}, "Empty": []}})");
   const ClaudeHookInstaller installer(
-      path, kHook, AgentKind::claude,
+      path, kHookCommand, AgentKind::claude,
       {{"Stop", EventKind::stop, false, 5}, {"SessionEnd", EventKind::sessionEnd, false, 5}});
   EXPECT_TRUE(installer.isInstalled() == false);
   installer.install();

@@ -131,8 +131,11 @@ void appendIndex(std::string& out, std::size_t index) {
   out.append(buffer, result.ptr);
 }
 
+}  // namespace
+
 // A path as the reader and the writer walk it: the path itself, its shape pattern (numeric
 // components as "*") and how many numeric components it has, each grown and cut back in step.
+// (Not file-local: LosslessJSON::Parser, which has external linkage, holds one.)
 class PathTrack {
  public:
   PathTrack() = default;
@@ -217,6 +220,8 @@ class PathTrack {
   std::string pattern_;
   std::size_t numeric_ = 0;
 };
+
+namespace {
 
 // Yields the keys of an object (ascending) as string_views.
 struct KeysOf {

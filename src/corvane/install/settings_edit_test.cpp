@@ -15,6 +15,7 @@
 
 #include "corvane/install/claude_hook_installer.hpp"
 #include "corvane/install/hook_install_error.hpp"
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
@@ -24,16 +25,8 @@ namespace fs = std::filesystem;
 using Object = LosslessJSON::Object;
 using Value = LosslessJSON::Value;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readText;
+using test::writeText;
 
 // Every name in `dir`, so a test can see that no temporary file was left behind.
 std::vector<std::string> namesIn(const std::string& dir) {

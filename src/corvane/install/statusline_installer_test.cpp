@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
@@ -13,17 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readText;
+using test::writeText;
 
 struct Fixture {
   test::TempDir home;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "corvane/testing/files.hpp"
 #include "corvane/testing/temp_dir.hpp"
 
 namespace corvane {
@@ -14,16 +15,8 @@ namespace {
 using Value = LosslessJSON::Value;
 using Object = LosslessJSON::Object;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::readText;
+using test::writeText;
 
 TEST(StatuslineOriginal, SavesAbsentAsNullAndReadsItBackAsAbsent) {
   test::TempDir dir;

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 using test::FakeTelegram;
 
-const std::string kToken = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
+const std::string kRelayToken = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
 constexpr int64_t kChat = 42;
 
 // Records what the relay hands to its owner; `accept` decides whether a tap settles.
@@ -62,7 +62,7 @@ class PhoneRelayTest : public ::testing::Test {
     return options;
   }
   std::unique_ptr<PhoneRelay> start() {
-    return std::make_unique<PhoneRelay>(PhoneLink{kToken, "corvane_bot", kChat, "Ada"}, telegram.base(),
+    return std::make_unique<PhoneRelay>(PhoneLink{kRelayToken, "corvane_bot", kChat, "Ada"}, telegram.base(),
                                         owner.callbacks(), fast());
   }
   PhoneQuestion question(const Uuid& id) const {

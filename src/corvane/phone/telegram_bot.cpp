@@ -54,7 +54,7 @@ int checkCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->cancelled->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-const json* member(const json& object, const char* key) {
+const json* fieldIn(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -227,19 +227,19 @@ json TelegramBot::call(std::string_view method, const json& parameters, double t
 
   json answer = json::parse(exchange.body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) throw Failure::badResponse();
-  const json* ok = member(answer, "ok");
+  const json* ok = fieldIn(answer, "ok");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
     const auto result = answer.find("result");
     return result == answer.end() ? json() : std::move(*result);
   }
-  const json* description = member(answer, "description");
+  const json* description = fieldIn(answer, "description");
   throw Failure::api(description != nullptr && description->is_string() ? scrub(description->get<std::string>())
                                                                         : "unknown error");
 }
 
 std::string TelegramBot::username() const {
   const json result = call("getMe", json::object(), kShortTimeout);
-  const json* name = member(result, "username");
+  const json* name = fieldIn(result, "username");
   if (name == nullptr || !name->is_string()) throw Failure::badResponse();
   return name->get<std::string>();
 }
@@ -252,7 +252,7 @@ int64_t TelegramBot::send(int64_t chat, std::string_view text, const std::vector
     parameters["reply_markup"] = {{"inline_keyboard", json::array({std::move(row)})}};
   }
   const json result = call("sendMessage", parameters, kShortTimeout);
-  const std::optional<int64_t> message = integer(member(result, "message_id"));
+  const std::optional<int64_t> message = integer(fieldIn(result, "message_id"));
   if (!message) throw Failure::badResponse();
   return *message;
 }

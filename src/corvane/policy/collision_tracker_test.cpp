@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const Timestamp kT0 = Timestamp{} + seconds(1'700'000'000);
+const Timestamp kStart = Timestamp{} + seconds(1'700'000'000);
 
 // Two projects side by side in a temporary directory: <root>/web and <root>/api.
 class CollisionTrackerTest : public ::testing::Test {
@@ -49,25 +49,25 @@ class CollisionTrackerTest : public ::testing::Test {
 };
 
 TEST_F(CollisionTrackerTest, SecondSessionWithinTtlCollidesWithTheFirst) {
-  EXPECT_EQ(tracker_.check(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", true, kT0), std::nullopt);
+  EXPECT_EQ(tracker_.check(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", true, kStart), std::nullopt);
 
   const auto collision =
-      tracker_.check(edit(AgentKind::codex, "api", path("web/src/app.ts")), "codex:B", true, kT0 + seconds(5));
-  const Collision expected{path("web/src/app.ts"), "claude:A", "web", AgentKind::claude, kT0};
+      tracker_.check(edit(AgentKind::codex, "api", path("web/src/app.ts")), "codex:B", true, kStart + seconds(5));
+  const Collision expected{path("web/src/app.ts"), "claude:A", "web", AgentKind::claude, kStart};
   EXPECT_EQ(collision, expected);
   // The loser stores nothing.
-  const CollisionTracker::Claim held{"claude:A", "web", AgentKind::claude, kT0};
+  const CollisionTracker::Claim held{"claude:A", "web", AgentKind::claude, kStart};
   EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts")), held);
 }
 
 TEST_F(CollisionTrackerTest, SameSessionNeverCollidesAndRenewsItsClaim) {
   const HookEvent event = edit(AgentKind::claude, "web", "src/app.ts");
-  EXPECT_EQ(tracker_.check(event, "claude:A", true, kT0), std::nullopt);
-  EXPECT_EQ(tracker_.check(event, "claude:A", true, kT0 + seconds(30)), std::nullopt);
+  EXPECT_EQ(tracker_.check(event, "claude:A", true, kStart), std::nullopt);
+  EXPECT_EQ(tracker_.check(event, "claude:A", true, kStart + seconds(30)), std::nullopt);
   ASSERT_TRUE(tracker_.claimOn(path("web/src/app.ts")));
-  EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts"))->time, kT0 + seconds(30));
+  EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts"))->time, kStart + seconds(30));
   // Renewed: still live 50 seconds after the renewal, though 80 after the first claim.
-  EXPECT_TRUE(tracker_.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kT0 + seconds(80)));
+  EXPECT_TRUE(tracker_.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kStart + seconds(80)));
 }
 
 TEST_F(CollisionTrackerTest, ClaimLapsesExactlyAtTtl) {
@@ -86,23 +86,23 @@ TEST_F(CollisionTrackerTest, ClaimLapsesExactlyAtTtl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CollisionTracker tracker(60);
-    tracker.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kT0);
-    const auto collision = tracker.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kT0 + c.age);
+    tracker.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kStart);
+    const auto collision = tracker.check(edit(AgentKind::codex, "web", "src/app.ts"), "codex:B", false, kStart + c.age);
     EXPECT_EQ(collision.has_value(), c.collides);
   }
 }
 
 TEST_F(CollisionTrackerTest, SetTtlTakesEffectOnTheNextCheck) {
-  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kT0);
+  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kStart);
   const HookEvent other = edit(AgentKind::codex, "web", "src/app.ts");
-  EXPECT_TRUE(tracker_.check(other, "codex:B", false, kT0 + seconds(30)));
+  EXPECT_TRUE(tracker_.check(other, "codex:B", false, kStart + seconds(30)));
   tracker_.setTtl(10);
   EXPECT_EQ(tracker_.ttl(), 10);
-  EXPECT_FALSE(tracker_.check(other, "codex:B", false, kT0 + seconds(30)));
+  EXPECT_FALSE(tracker_.check(other, "codex:B", false, kStart + seconds(30)));
 }
 
 TEST_F(CollisionTrackerTest, CheckWithoutClaimStoresNothing) {
-  EXPECT_EQ(tracker_.check(edit(AgentKind::claude, "web", "src/app.ts", {"src/b.ts"}), "claude:A", false, kT0),
+  EXPECT_EQ(tracker_.check(edit(AgentKind::claude, "web", "src/app.ts", {"src/b.ts"}), "claude:A", false, kStart),
             std::nullopt);
   EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts")), std::nullopt);
   EXPECT_EQ(tracker_.claimOn(path("web/src/b.ts")), std::nullopt);
@@ -110,9 +110,9 @@ TEST_F(CollisionTrackerTest, CheckWithoutClaimStoresNothing) {
 
 TEST_F(CollisionTrackerTest, CheckWithClaimClaimsEveryPathOfTheEvent) {
   EXPECT_EQ(tracker_.check(edit(AgentKind::gemini, "web", "src/app.ts", {"src/b.ts", path("api/c.ts")}), "gemini:G",
-                           true, kT0),
+                           true, kStart),
             std::nullopt);
-  const CollisionTracker::Claim expected{"gemini:G", "web", AgentKind::gemini, kT0};
+  const CollisionTracker::Claim expected{"gemini:G", "web", AgentKind::gemini, kStart};
   for (const char* file : {"web/src/app.ts", "web/src/b.ts", "api/c.ts"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(tracker_.claimOn(path(file)), expected);
@@ -120,26 +120,26 @@ TEST_F(CollisionTrackerTest, CheckWithClaimClaimsEveryPathOfTheEvent) {
 }
 
 TEST_F(CollisionTrackerTest, OnlyTheSecondPathClaimedReportsItAndClaimsNothing) {
-  tracker_.record(edit(AgentKind::cursor, "api", "shared.ts"), "cursor:C", kT0);
+  tracker_.record(edit(AgentKind::cursor, "api", "shared.ts"), "cursor:C", kStart);
   const auto collision = tracker_.check(edit(AgentKind::claude, "web", "src/app.ts", {path("api/shared.ts")}),
-                                        "claude:A", true, kT0 + seconds(1));
-  const Collision expected{path("api/shared.ts"), "cursor:C", "api", AgentKind::cursor, kT0};
+                                        "claude:A", true, kStart + seconds(1));
+  const Collision expected{path("api/shared.ts"), "cursor:C", "api", AgentKind::cursor, kStart};
   EXPECT_EQ(collision, expected);
   EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts")), std::nullopt);
 }
 
 TEST_F(CollisionTrackerTest, FirstCollidingPathInOrderIsReported) {
-  tracker_.record(edit(AgentKind::codex, "web", "src/a.ts"), "codex:B", kT0);
-  tracker_.record(edit(AgentKind::cursor, "web", "src/b.ts"), "cursor:C", kT0);
+  tracker_.record(edit(AgentKind::codex, "web", "src/a.ts"), "codex:B", kStart);
+  tracker_.record(edit(AgentKind::cursor, "web", "src/b.ts"), "cursor:C", kStart);
   const auto collision =
-      tracker_.check(edit(AgentKind::claude, "web", "src/b.ts", {"src/a.ts"}), "claude:A", true, kT0);
+      tracker_.check(edit(AgentKind::claude, "web", "src/b.ts", {"src/a.ts"}), "claude:A", true, kStart);
   ASSERT_TRUE(collision);
   EXPECT_EQ(collision->path, path("web/src/b.ts"));
   EXPECT_EQ(collision->otherSessionKey, "cursor:C");
 }
 
 TEST_F(CollisionTrackerTest, OnlyEditsAreLookedUpOrRecorded) {
-  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kT0);
+  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kStart);
   struct Case {
     std::optional<std::string> toolName;
     bool isEdit;
@@ -152,32 +152,32 @@ TEST_F(CollisionTrackerTest, OnlyEditsAreLookedUpOrRecorded) {
     SCOPED_TRACE(c.toolName.value_or("(no tool)"));
     HookEvent event = edit(AgentKind::codex, "web", "src/app.ts", {"src/other.ts"});
     event.toolName = c.toolName;
-    EXPECT_EQ(tracker_.check(event, "codex:B", true, kT0 + seconds(1)).has_value(), c.isEdit);
+    EXPECT_EQ(tracker_.check(event, "codex:B", true, kStart + seconds(1)).has_value(), c.isEdit);
 
     CollisionTracker fresh(60);
-    fresh.record(event, "codex:B", kT0);
+    fresh.record(event, "codex:B", kStart);
     EXPECT_EQ(fresh.claimOn(path("web/src/other.ts")).has_value(), c.isEdit);
-    EXPECT_EQ(fresh.check(event, "codex:B", true, kT0), std::nullopt);
+    EXPECT_EQ(fresh.check(event, "codex:B", true, kStart), std::nullopt);
     EXPECT_EQ(fresh.claimOn(path("web/src/app.ts")).has_value(), c.isEdit);
   }
 }
 
 TEST_F(CollisionTrackerTest, ReleaseRemovesOnlyThatSessionsClaims) {
-  tracker_.record(edit(AgentKind::claude, "web", "src/a.ts", {"src/b.ts"}), "claude:A", kT0);
-  tracker_.record(edit(AgentKind::codex, "api", "c.ts"), "codex:B", kT0);
+  tracker_.record(edit(AgentKind::claude, "web", "src/a.ts", {"src/b.ts"}), "claude:A", kStart);
+  tracker_.record(edit(AgentKind::codex, "api", "c.ts"), "codex:B", kStart);
   tracker_.release("claude:A");
   EXPECT_EQ(tracker_.claimOn(path("web/src/a.ts")), std::nullopt);
   EXPECT_EQ(tracker_.claimOn(path("web/src/b.ts")), std::nullopt);
-  const CollisionTracker::Claim kept{"codex:B", "api", AgentKind::codex, kT0};
+  const CollisionTracker::Claim kept{"codex:B", "api", AgentKind::codex, kStart};
   EXPECT_EQ(tracker_.claimOn(path("api/c.ts")), kept);
-  EXPECT_EQ(tracker_.check(edit(AgentKind::gemini, "web", "src/a.ts"), "gemini:G", false, kT0), std::nullopt);
+  EXPECT_EQ(tracker_.check(edit(AgentKind::gemini, "web", "src/a.ts"), "gemini:G", false, kStart), std::nullopt);
   tracker_.release("nobody");
   EXPECT_EQ(tracker_.claimOn(path("api/c.ts")), kept);
 }
 
 TEST_F(CollisionTrackerTest, ExpiredClaimStaysUntilAnotherSessionReplacesIt) {
-  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kT0);
-  const Timestamp later = kT0 + seconds(600);
+  tracker_.record(edit(AgentKind::claude, "web", "src/app.ts"), "claude:A", kStart);
+  const Timestamp later = kStart + seconds(600);
   EXPECT_EQ(tracker_.check(edit(AgentKind::codex, "api", path("web/src/app.ts")), "codex:B", false, later),
             std::nullopt);
   EXPECT_EQ(tracker_.claimOn(path("web/src/app.ts"))->sessionKey, "claude:A");  // not pruned
@@ -190,7 +190,7 @@ TEST_F(CollisionTrackerTest, ExpiredClaimStaysUntilAnotherSessionReplacesIt) {
 
 TEST_F(CollisionTrackerTest, PathsAreNormalisedAgainstTheEventsOwnCwd) {
   fs::create_directory_symlink(root_ + "/web", root_ + "/web-link");
-  tracker_.record(edit(AgentKind::claude, "web", "./src/app.ts"), "claude:A", kT0);
+  tracker_.record(edit(AgentKind::claude, "web", "./src/app.ts"), "claude:A", kStart);
   const std::string key = path("web/src/app.ts");
   ASSERT_TRUE(tracker_.claimOn(key));
 
@@ -208,7 +208,7 @@ TEST_F(CollisionTrackerTest, PathsAreNormalisedAgainstTheEventsOwnCwd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cwdProject) + " " + c.filePath);
     const auto collision =
-        tracker_.check(edit(AgentKind::codex, c.cwdProject, c.filePath), "codex:B", false, kT0 + seconds(1));
+        tracker_.check(edit(AgentKind::codex, c.cwdProject, c.filePath), "codex:B", false, kStart + seconds(1));
     ASSERT_TRUE(collision);
     EXPECT_EQ(collision->path, key);
   }
@@ -218,10 +218,10 @@ TEST_F(CollisionTrackerTest, PathsAreNormalisedAgainstTheEventsOwnCwd) {
 
 TEST_F(CollisionTrackerTest, EmptyPathsClaimNothing) {
   HookEvent event = edit(AgentKind::claude, "web", "", {""});
-  EXPECT_EQ(tracker_.check(event, "claude:A", true, kT0), std::nullopt);
-  tracker_.record(event, "claude:A", kT0);
+  EXPECT_EQ(tracker_.check(event, "claude:A", true, kStart), std::nullopt);
+  tracker_.record(event, "claude:A", kStart);
   EXPECT_EQ(tracker_.claimOn(path("web")), std::nullopt);
-  EXPECT_EQ(tracker_.check(edit(AgentKind::codex, "web", std::nullopt), "codex:B", true, kT0), std::nullopt);
+  EXPECT_EQ(tracker_.check(edit(AgentKind::codex, "web", std::nullopt), "codex:B", true, kStart), std::nullopt);
 }
 
 TEST(LastPathComponentTest, Cases) {

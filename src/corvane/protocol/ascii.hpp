@@ -14,6 +14,8 @@ inline bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 inline char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cases the ASCII letters of `text` in place.

@@ -22,9 +22,9 @@ constexpr size_t kMaxReviewFileBytes = 16 * 1024 * 1024;
 std::optional<ReviewItem> readReview(const std::string& path) {
   const Result<std::string> text = readFile(path, kMaxReviewFileBytes);
   if (!text) return std::nullopt;
-  nlohmann::json json = nlohmann::json::parse(*text, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return reviewItemFromJson(json);
+  nlohmann::json stored = nlohmann::json::parse(*text, nullptr, false);
+  if (stored.is_discarded()) return std::nullopt;
+  return reviewItemFromJson(stored);
 }
 
 std::string upper(std::string text) {

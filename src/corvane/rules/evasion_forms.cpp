@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/protocol/ascii.hpp"
 #include "corvane/rules/command_analysis.hpp"
 
 namespace corvane {
@@ -30,10 +31,6 @@ bool isWordChar(char c) {
 
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 template <size_t N>
@@ -196,7 +193,7 @@ Words shellWords(std::string_view segment) {
 std::string ansiEscape(std::string_view text, size_t& i) {
   const char c = text[i];
   auto hex = [](char h) -> int {
-    if (isDigit(h)) return h - '0';
+    if (ascii::isDigit(h)) return h - '0';
     if (h >= 'a' && h <= 'f') return h - 'a' + 10;
     if (h >= 'A' && h <= 'F') return h - 'A' + 10;
     return -1;
@@ -306,7 +303,7 @@ std::string normalised(std::string_view segment) {
 
 // What a wrapper in front of another program takes before that program: options (with values where
 // the option needs one) and a number of positional arguments.
-struct Wrapper {
+struct ProgramWrapper {
   std::string_view name;
   // Short options that take a value, attached ("-n5") or in the next word ("-n 5").
   std::string_view shortWithValue;
@@ -322,7 +319,7 @@ struct Wrapper {
 
 // Program wrappers that run the rest of their words as a command.
 // sudo, doas and su are not among them: the rules name them.
-constexpr std::array<Wrapper, 18> kWrappers = {{
+constexpr std::array<ProgramWrapper, 18> kWrappers = {{
     {"command", "", "", "", 0, false},
     {"builtin", "", "", "", 0, false},
     {"exec", "a", "", "", 0, false},
@@ -344,8 +341,8 @@ constexpr std::array<Wrapper, 18> kWrappers = {{
     {"noglob", "", "", "", 0, false},
 }};
 
-const Wrapper* wrapperNamed(std::string_view name) {
-  for (const Wrapper& wrapper : kWrappers) {
+const ProgramWrapper* wrapperNamed(std::string_view name) {
+  for (const ProgramWrapper& wrapper : kWrappers) {
     if (wrapper.name == name) return &wrapper;
   }
   return nullptr;
@@ -368,7 +365,7 @@ struct WrapperCall {
   std::optional<std::string> script;  // a command line given as one option value (env -S, flock -c)
 };
 
-WrapperCall readWrapper(const Wrapper& wrapper, const Words& words) {
+WrapperCall readWrapper(const ProgramWrapper& wrapper, const Words& words) {
   WrapperCall call;
   size_t i = 1;
   while (i < words.size()) {
@@ -396,7 +393,7 @@ WrapperCall readWrapper(const Wrapper& wrapper, const Words& words) {
     if (w.size() > 1 && w[0] == '-') {
       for (size_t k = 1; k < w.size(); ++k) {
         const char c = w[k];
-        if (wrapper.numericOption && isDigit(c)) break;
+        if (wrapper.numericOption && ascii::isDigit(c)) break;
         if (wrapper.shortWithValue.find(c) != std::string_view::npos) {
           std::optional<std::string> value;
           if (k + 1 < w.size()) {
@@ -434,7 +431,7 @@ WrapperCall readWrapper(const Wrapper& wrapper, const Words& words) {
 bool isAssignment(std::string_view word) {
   const size_t equals = word.find('=');
   if (equals == std::string_view::npos || equals == 0) return false;
-  if (isDigit(word[0])) return false;
+  if (ascii::isDigit(word[0])) return false;
   return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals), isWordChar);
 }
 
@@ -508,7 +505,7 @@ void wordForms(Words words, int depth, Forms& forms) {
       first.erase(0, slash + 1);
       continue;
     }
-    if (const Wrapper* wrapper = wrapperNamed(first)) {
+    if (const ProgramWrapper* wrapper = wrapperNamed(first)) {
       const WrapperCall call = readWrapper(*wrapper, words);
       if (call.script) {
         if (mayUnwrap) {

@@ -26,7 +26,7 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joinedPath(const std::vector<std::string>& parts) {
   if (parts.empty()) return "/";
   std::string out;
   for (const std::string& part : parts) {
@@ -80,7 +80,7 @@ std::string PathNorm::absolute(std::string_view path, std::string_view cwd) {
     }
     parts.emplace_back(part);
   }
-  return mappedOutOfPrivate(joined(parts));
+  return mappedOutOfPrivate(joinedPath(parts));
 }
 
 std::string PathNorm::real(std::string_view path, std::string_view cwd) {
@@ -102,7 +102,7 @@ std::string PathNorm::real(std::string_view path, std::string_view cwd) {
     }
     resolved.push_back(part);
     if (missing) continue;
-    const std::string candidate = joined(resolved);
+    const std::string candidate = joinedPath(resolved);
     struct stat info {};
     if (::lstat(candidate.c_str(), &info) != 0) {
       missing = true;
@@ -117,7 +117,7 @@ std::string PathNorm::real(std::string_view path, std::string_view cwd) {
     const auto targetParts = components(*target);
     for (auto it = targetParts.rbegin(); it != targetParts.rend(); ++it) pending.emplace_front(*it);
   }
-  return absolute(joined(resolved), "/");
+  return absolute(joinedPath(resolved), "/");
 }
 
 }  // namespace corvane

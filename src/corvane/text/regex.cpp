@@ -16,13 +16,11 @@
 
 namespace corvane {
 
-namespace {
-
 // Spare matchers of one compiled pattern. ICU's RegexPattern is immutable and may be used by several
 // threads at once, its matchers may not; making one costs more than a search of a short text, so a
 // search takes a spare (or makes a matcher when none is left) and gives it back afterwards. The
 // slots are taken and refilled with atomic exchanges: no lock, no lookup. More spares than slots are
-// simply destroyed.
+// simply destroyed. (Not file-local: Regex::Compiled, which has external linkage, holds two.)
 class MatcherPool {
  public:
   MatcherPool() = default;
@@ -60,8 +58,6 @@ class MatcherPool {
  private:
   mutable std::array<std::atomic<icu::RegexMatcher*>, 4> spares_{};
 };
-
-}  // namespace
 
 struct Regex::Compiled {
   std::string text;
@@ -347,10 +343,6 @@ RegexSearch searchWith(const MatcherPool& pool, const icu::RegexPattern& pattern
   return {MatchStatus::matched, forms.byteOffset(begin), forms.byteOffset(end)};
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::string replaceAllWith(icu::RegexMatcher& matcher, RegexText::Forms& input, std::string_view replacement) {
   const std::string_view text = input.text;
   if (input.tooLong) return std::string(text);
@@ -395,13 +387,13 @@ std::string replaceAllWith(icu::RegexMatcher& matcher, RegexText::Forms& input, 
           out.push_back(replacement[++i]);
         }
       } else if (c == '$') {
-        if (i + 1 == replacement.size() || !isDigit(replacement[i + 1])) {
+        if (i + 1 == replacement.size() || !ascii::isDigit(replacement[i + 1])) {
           failed = true;
           break;
         }
         // As ICU does: take digits while the number still names a group.
         int32_t group = replacement[++i] - '0';
-        while (i + 1 < replacement.size() && isDigit(replacement[i + 1]) &&
+        while (i + 1 < replacement.size() && ascii::isDigit(replacement[i + 1]) &&
                group * 10 + (replacement[i + 1] - '0') <= groups) {
           group = group * 10 + (replacement[++i] - '0');
         }

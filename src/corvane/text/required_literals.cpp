@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "corvane/protocol/ascii.hpp"
+
 namespace corvane {
 namespace {
 
@@ -144,10 +146,6 @@ bool isAsciiPunctuation(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7F) return false;
   return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 class Parser {
@@ -318,7 +316,7 @@ class Parser {
       if (pos_ < p_.size() && p_[pos_] == ',') {
         ++pos_;
         max = SIZE_MAX;
-        if (pos_ < p_.size() && isDigit(p_[pos_])) {
+        if (pos_ < p_.size() && ascii::isDigit(p_[pos_])) {
           const auto high = number();
           if (!high) return std::nullopt;
           max = *high;
@@ -349,7 +347,7 @@ class Parser {
   std::optional<size_t> number() {
     size_t value = 0;
     size_t digits = 0;
-    while (pos_ < p_.size() && isDigit(p_[pos_])) {
+    while (pos_ < p_.size() && ascii::isDigit(p_[pos_])) {
       if (++digits > 6) return std::nullopt;
       value = value * 10 + static_cast<size_t>(p_[pos_] - '0');
       ++pos_;

@@ -43,9 +43,9 @@ class SessionTree {
   test::TempDir dir_;
 };
 
-json window(double used, std::optional<double> minutes, std::optional<int64_t> resetsAt = std::nullopt) {
+json window(double used, std::optional<double> windowMinutes, std::optional<int64_t> resetsAt = std::nullopt) {
   json w = {{"used_percent", used}};
-  if (minutes) w["window_minutes"] = *minutes;
+  if (windowMinutes) w["window_minutes"] = *windowMinutes;
   if (resetsAt) w["resets_at"] = *resetsAt;
   return w;
 }

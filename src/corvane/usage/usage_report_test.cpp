@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Timestamp kNow = Timestamp(std::chrono::seconds(1740821400));  // Sat 2025-03-01 09:30:00Z
+const Timestamp kReportTime = Timestamp(std::chrono::seconds(1740821400));  // Sat 2025-03-01 09:30:00Z
 
 TEST(UsageReportTest, BarsAndResetTexts) {
   EXPECT_EQ(UsageReport::bar(42), "████████░░░░░░░░░░░░");
@@ -31,16 +31,16 @@ TEST(UsageReportTest, BarsAndResetTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(UsageReport::resetText(kNow + c.left, kNow), c.expected);
+    EXPECT_EQ(UsageReport::resetText(kReportTime + c.left, kReportTime), c.expected);
   }
 }
 
 TEST(UsageReportTest, RendersEachAgentOrAHint) {
   std::map<AgentKind, UsageSnapshot> live;
   live[AgentKind::claude] = UsageSnapshot{
-      {{"five_hour", "5-hour", 42.4, kNow + 2h + 14min, 300}, {"seven_day", "Weekly", 100, std::nullopt, 10080}}, kNow};
-  live[AgentKind::gemini] = UsageSnapshot{{{"primary", "2-hour", 3, std::nullopt, 120}}, kNow};
-  EXPECT_EQ(UsageReport::render(live, kNow),
+      {{"five_hour", "5-hour", 42.4, kReportTime + 2h + 14min, 300}, {"seven_day", "Weekly", 100, std::nullopt, 10080}}, kReportTime};
+  live[AgentKind::gemini] = UsageSnapshot{{{"primary", "2-hour", 3, std::nullopt, 120}}, kReportTime};
+  EXPECT_EQ(UsageReport::render(live, kReportTime),
             "Claude Code\n"
             "  5-hour  ████████░░░░░░░░░░░░   42%  resets in 2 h 14 min\n"
             "  Weekly  ████████████████████  100%\n"

@@ -99,11 +99,11 @@ TEST(UsageStoreTest, ExpiryHidesAndDropsWindows) {
 
 TEST(UsageSnapshotTest, JsonFormRoundTripsAndRejectsMissingKeys) {
   const UsageSnapshot snapshot{{UsageWindow{"five_hour", "5-hour", 42.5, t0, 300}, window("secondary", 3)}, t0};
-  const nlohmann::json json = toJson(snapshot);
-  EXPECT_EQ(json.dump(), R"({"asOf":"2025-03-01T09:30:00Z","windows":[{"id":"five_hour","label":"5-hour","resetsAt":)"
+  const nlohmann::json form = toJson(snapshot);
+  EXPECT_EQ(form.dump(), R"({"asOf":"2025-03-01T09:30:00Z","windows":[{"id":"five_hour","label":"5-hour","resetsAt":)"
                          R"("2025-03-01T09:30:00Z","usedPercent":42.5,"windowMinutes":300},{"id":"secondary","label":)"
                          R"("secondary","usedPercent":3.0}]})");
-  EXPECT_EQ(usageSnapshotFromJson(json), snapshot);
+  EXPECT_EQ(usageSnapshotFromJson(form), snapshot);
   EXPECT_EQ(usageSnapshotFromJson(nlohmann::json::parse(R"({"windows": [], "asOf": "2025-03-01T09:30:00Z", "x": 1})")),
             (UsageSnapshot{{}, t0}));
   for (const char* bad : {R"({"windows": []})", R"({"asOf": "2025-03-01T09:30:00Z"})",
