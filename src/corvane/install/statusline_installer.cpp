@@ -5,9 +5,12 @@
 #include <nlohmann/json.hpp>
 
 namespace corvane {
+namespace {
 
 using Value = LosslessJSON::Value;
 using Object = LosslessJSON::Object;
+
+}  // namespace
 
 StatuslineInstaller::StatuslineInstaller(std::string helperPath, std::string settingsURL, std::string supportDirectory)
     : helperPath_(std::move(helperPath)),
